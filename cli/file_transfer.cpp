@@ -1,0 +1,68 @@
+// Whole-file transfer between raw image or palette files and buffers.
+#include "file_transfer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct file_closer {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// Reads exactly n bytes from the start of the file; a short read that is not
+// a read error means the file is too short, reported as EINVAL.
+bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n) {
+  std::rewind(file);
+  if (std::fread(buffer, 1, size_t(n), file) == size_t(n)) return true;
+  if (!std::ferror(file)) errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name, int32_t capacity) {
+  if (buffer == nullptr || name == nullptr || size < -1 || capacity < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  file_ptr file(std::fopen(name, "rb"));
+  if (!file) return -1;
+
+  if (size == -1) {
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
+    const long length = std::ftell(file.get());
+    if (length < 0) return -1;
+    const int64_t taken = std::min<int64_t>(length, capacity);
+    if (!read_exactly(file.get(), buffer, taken)) return -1;
+    return int32_t(taken);
+  }
+
+  if (std::fseek(file.get(), size, SEEK_SET) != 0) return -1;
+  if (std::ftell(file.get()) != size) {
+    errno = EINVAL;
+    return -1;
+  }
+  return read_exactly(file.get(), buffer, size) ? 0 : -1;
+}
+
+int32_t write_buffer_to_file(const uint8_t *buffer, int32_t size, const char *name) {
+  if (buffer == nullptr || name == nullptr || size < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::FILE *file = std::fopen(name, "wb");
+  if (file == nullptr) return -1;
+  const size_t written = std::fwrite(buffer, 1, size_t(size), file);
+  const int write_errno = errno;
+  // Data may sit in the stream's buffer until the close: its failure counts.
+  if (std::fclose(file) != 0) return -1;
+  if (written != size_t(size)) {
+    errno = write_errno;
+    return -1;
+  }
+  return 0;
+}

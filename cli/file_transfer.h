@@ -1,0 +1,16 @@
+// Whole-file transfer between raw image or palette files and buffers. The
+// bytes move unchanged: these files have no header.
+#pragma once
+
+#include <cstdint>
+
+// Reads a file into buffer. With size >= 0: exactly its first size bytes
+// (a longer file is fine, a shorter one fails); returns 0. With size -1: the
+// whole file, but never more than capacity bytes; returns the bytes taken.
+// Returns -1 on failure with errno set (EINVAL for a file that is too short).
+int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name,
+                            int32_t capacity = 0);
+
+// Writes size bytes of buffer to the file, creating or truncating it.
+// Returns 0, or -1 with errno set; a failed close (a full disk) is a failure.
+int32_t write_buffer_to_file(const uint8_t *buffer, int32_t size, const char *name);

@@ -1,0 +1,244 @@
+// zembrix: translates raw texture images between formats (-t) and converts
+// them to and from PNG (-c).
+//
+// All options are read first, then the chosen operation runs step by step.
+// Each failure prints one "Error: " message on standard error and ends the
+// run with status -1; files written before it stay on disk.
+#include "file_transfer.h"
+#include "options.h"
+
+#include "libvolkra.h"
+#include "volkra.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class operation { none, translate, convert };
+
+struct run_state {
+  operation op = operation::none;
+  bool auto_detect = false;
+  const char *input_name = nullptr;
+  const char *output_name = nullptr;
+  const char *input_palette_name = nullptr;
+  const char *output_palette_name = nullptr;
+  volkra::scoped_record input;
+  volkra::scoped_record output;
+};
+
+constexpr int failure = -1;
+
+// Prints one message on standard error and gives the failure status.
+[[gnu::format(printf, 1, 2)]] int fail(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  return failure;
+}
+
+const char *error_text() { return std::strerror(errno); }
+
+// ---- Options -----------------------------------------------------------------
+
+bool is_format(int32_t v) { return v != 0; }
+bool is_depth(int32_t v) { return v != 0 && v != -1; }
+bool is_palette_type(int32_t v) { return v == 0 || v == 16 || v == 256; }
+
+// The options that set one image parameter of one record.
+struct parameter_option {
+  int letter;
+  bool of_output;
+  int32_t raw_image::*field;
+  int32_t (*parse)(const char *);
+  bool (*accepts)(int32_t);
+  const char *message;
+};
+
+constexpr parameter_option parameter_options[] = {
+    {'f', true, &raw_image::fmt, get_fmt_mode, is_format, "Error: Invalid output format '%s'\n"},
+    {'b', true, &raw_image::bpp, get_bpp_mode, is_depth,
+     "Error: Invalid output bit per pixel '%s'\n"},
+    {'p', true, &raw_image::pal, get_pal_mode, is_palette_type,
+     "Error: Invalid output palette type '%s'\n"},
+    {'e', false, &raw_image::fmt, get_fmt_mode, is_format, "Error: Invalid input format '%s'\n"},
+    {'d', false, &raw_image::bpp, get_bpp_mode, is_depth,
+     "Error: Invalid input bit per pixel '%s'\n"},
+    {'q', false, &raw_image::pal, get_pal_mode, is_palette_type,
+     "Error: Invalid input palette type '%s'\n"},
+};
+
+// -w and -h: a signed 32-bit number in the base its prefix gives; only a
+// value out of range is refused.
+bool parse_dimension(const char *text, int32_t &value) {
+  errno = 0;
+  const long n = std::strtol(text, nullptr, 0);
+  if (errno != 0 || n < INT32_MIN || n > INT32_MAX) return false;
+  value = int32_t(n);
+  return true;
+}
+
+enum class parse_result { go_on, help, refused };
+
+parse_result parse_options(int argc, char **argv, run_state &run) {
+  raw_image &in = run.input.img;
+  raw_image &out = run.output.img;
+  int letter;
+  while ((letter = getopt(argc, argv, "tcaw:h:o:f:b:p:l:i:e:d:q:g:")) != -1) {
+    switch (letter) {
+      case 't': run.op = operation::translate; continue;
+      case 'c': run.op = operation::convert; continue;
+      case 'a': run.auto_detect = true; continue;
+      case 'o': run.output_name = optarg; continue;
+      case 'l': run.output_palette_name = optarg; continue;
+      case 'i': run.input_name = optarg; continue;
+      case 'g': run.input_palette_name = optarg; continue;
+      case 'w':
+      case 'h': {
+        int32_t n = 0;
+        if (!parse_dimension(optarg, n)) {
+          fail(letter == 'w' ? "Error: Invalid width '%s'\n" : "Error: Invalid height '%s'\n",
+               optarg);
+          return parse_result::refused;
+        }
+        (letter == 'w' ? in.width : in.height) = n;
+        (letter == 'w' ? out.width : out.height) = n;
+        continue;
+      }
+      default: break;
+    }
+    const parameter_option *option = nullptr;
+    for (const parameter_option &row : parameter_options)
+      if (row.letter == letter) option = &row;
+    if (option == nullptr) return parse_result::help;  // getopt has said why
+
+    raw_image &target = option->of_output ? out : in;
+    int32_t &field = target.*(option->field);
+    field = option->parse(optarg);
+    if (!option->accepts(field)) {
+      fail(option->message, optarg);
+      return parse_result::refused;
+    }
+  }
+  return parse_result::go_on;
+}
+
+// ---- Stages ------------------------------------------------------------------
+
+bool ends_in_png(const char *name) {
+  const size_t n = std::strlen(name);
+  return n >= 4 && std::memcmp(name + n - 4, ".png", 4) == 0;
+}
+
+// Fills the input record from the raw image file and its palette file.
+int raw_input_stage(run_state &run) {
+  raw_image &in = run.input.img;
+  if (run.auto_detect && name_gen_raw(run.input_name, &in) != 0)
+    return fail("Error: problem generating paramaters from name '%s':\n%s\n", run.input_name,
+                error_text());
+  if (in.pal != 0 && run.input_palette_name == nullptr)
+    return fail("Error: no palette file given for input\n");
+  if (!raw_valid_combo(in.fmt, in.bpp, in.pal))
+    return fail("Error: invalid input format/bpp/palette combination\n");
+  if (raw_alloc_structures(&in) != 0)
+    return fail("Error: could not allocate structures for input:\n%s\n", error_text());
+  if (read_file_to_buffer(in.data, raw_get_size(&in), run.input_name) != 0)
+    return fail("Error: could not read in raw image '%s':\n%s\n", run.input_name, error_text());
+
+  if (in.pal != 0) {
+    const int32_t n = read_file_to_buffer(reinterpret_cast<uint8_t *>(in.palette), -1,
+                                          run.input_palette_name, raw_get_maxpalsize(&in));
+    if (n <= 0) {
+      if (n == 0) errno = EINVAL;  // an empty file: no call failed
+      return fail("Error: could not read in palette file '%s':\n%s\n", run.input_palette_name,
+                  error_text());
+    }
+    in.pal_entries = n / 2;
+  }
+  return 0;
+}
+
+// Translates the filled input record and writes the palette and image files.
+int raw_output_stage(run_state &run) {
+  raw_image &out = run.output.img;
+  if (run.auto_detect && name_gen_raw(run.output_name, &out) != 0)
+    return fail("Error: problem generating paramaters from name '%s':\n%s\n", run.output_name,
+                error_text());
+  if (out.pal != 0 && run.output_palette_name == nullptr)
+    return fail("Error: no palette file given for output\n");
+  if (!raw_valid_combo(out.fmt, out.bpp, out.pal))
+    return fail("Error: invalid output format/bpp/palette combination\n");
+  if (raw_to_raw(&run.input.img, &out) != 0)
+    return fail("Error: could not successfully translate:\n%s\n", error_text());
+
+  // The palette goes first: when it fails, no image file is written.
+  if (out.pal != 0) {
+    if (out.palette == nullptr || out.pal_entries <= 0)
+      return fail("Error: no valid palette to write out though output requests palette.\n");
+    if (write_buffer_to_file(reinterpret_cast<const uint8_t *>(out.palette), raw_get_palsize(&out),
+                             run.output_palette_name) != 0)
+      return fail("Error: could not write palette to file '%s':\n%s\n", run.output_palette_name,
+                  error_text());
+  }
+  if (write_buffer_to_file(out.data, raw_get_size(&out), run.output_name) != 0)
+    return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
+                error_text());
+  return 0;
+}
+
+int translate(run_state &run) {
+  if (run.input_name == nullptr) return fail("Error: no input specified for translation\n");
+  if (run.output_name == nullptr) return fail("Error: no output specified for translation\n");
+  if (const int r = raw_input_stage(run)) return r;
+  return raw_output_stage(run);
+}
+
+int convert(run_state &run) {
+  if (run.input_name == nullptr) return fail("Error: no input specified for conversion\n");
+  if (run.output_name == nullptr) return fail("Error: no output specified for conversion\n");
+
+  if (ends_in_png(run.input_name)) {
+    if (png_to_raw(run.input_name, &run.input.img) != 0)
+      return fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
+                  error_text());
+    return raw_output_stage(run);
+  }
+  if (ends_in_png(run.output_name)) {
+    if (const int r = raw_input_stage(run)) return r;
+    if (raw_to_png(&run.input.img, run.output_name) != 0)
+      return fail("Error: Could not successfully write to '%s' as png image:\n%s\n",
+                  run.output_name, error_text());
+    return 0;
+  }
+  // Not a failure of the run: nothing was asked that could be done.
+  std::fputs("Error: No png image for input or output specified for conversion\n", stderr);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
+  run_state run;
+  switch (parse_options(argc, argv, run)) {
+    case parse_result::refused: return failure;
+    case parse_result::help: print_help(stdout, program); return 0;
+    case parse_result::go_on: break;
+  }
+  switch (run.op) {
+    case operation::translate: return translate(run);
+    case operation::convert: return convert(run);
+    case operation::none: break;
+  }
+  std::fputs("Error: No operation specified\n", stderr);
+  print_help(stdout, program);
+  return 0;
+}

@@ -1,0 +1,169 @@
+/*
+ * libvolkra: headerless raw texture images and their conversion.
+ *
+ * A raw image is packed pixels and nothing else. Which of these forms a file
+ * holds, and its width and height, come from outside the file:
+ *
+ *   fmt   bpp  pal   pixel                              bytes for n pixels
+ *   i      4    0    IIII                               n / 2
+ *   i      8    0    IIIIIIII                           n
+ *   ia     4    0    IIIA                               n / 2
+ *   ia     8    0    IIII AAAA                          n
+ *   ia    16    0    IIIIIIII AAAAAAAA                  2n
+ *   rgba  16    0    RRRRR GGGGG BBBBB A   (RGBA5551)   2n
+ *   rgba  32    0    RRRRRRRR GGGGGGGG BBBBBBBB AAAAAAAA  4n
+ *   rgba  16   16    4-bit index into 16 RGBA5551 entries   n / 2
+ *   rgba  16  256    8-bit index into 256 RGBA5551 entries  n
+ *
+ * Pixels run row by row from the top, with no padding. 16- and 32-bit pixels
+ * are stored most significant byte first; of two 4-bit pixels in a byte the
+ * even one is in the high half. A palette is a separate headerless file of
+ * 16-bit entries stored least significant byte first.
+ *
+ * Every conversion decodes to rgba32 (fmt 3, bpp 32, pal 0: the word
+ * 0xRRGGBBAA stored as the bytes R, G, B, A) and encodes from it. Narrowing
+ * keeps the top bits; a 5-bit channel widens to floor(v * 255 / 31), a 3-bit
+ * intensity to floor(v * 255 / 7), a 4-bit value by * 17, an alpha bit to 0
+ * or 255. Intensity is the unweighted mean (R + G + B) / 3.
+ *
+ * Results: 0 is success. An operation that refuses its arguments sets errno
+ * to EINVAL and returns -1; one whose inner step failed returns the errno
+ * value that step left. Read the cause from errno, not from the result.
+ * Pixel accessors never fail: reads out of range give 0, writes are dropped.
+ *
+ * All sizes are signed 32-bit: an image whose width * height * bits per
+ * stored pixel is negative or reaches 2^31 has size -1 and cannot be
+ * allocated.
+ *
+ * A record is plain data that the caller owns; create it zero-filled. Its two
+ * buffers are taken by raw_alloc_structures and released by raw_clean (or the
+ * operations that reallocate them); never assign or free them yourself.
+ * The library keeps no state and is meant for use from one thread at a time.
+ */
+#ifndef LIBVOLKRA_H
+#define LIBVOLKRA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(VOLKRA_BUILDING)
+#define VOLKRA_API __attribute__((visibility("default")))
+#else
+#define VOLKRA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Pixel format codes (raw_image.fmt). */
+enum {
+    RAW_FMT_NONE = 0,
+    RAW_FMT_I = 1,    /* intensity */
+    RAW_FMT_IA = 2,   /* intensity with alpha */
+    RAW_FMT_RGBA = 3
+};
+
+/* Palette types (raw_image.pal): also the palette capacity in entries. */
+enum {
+    RAW_PAL_NONE = 0,
+    RAW_PAL_16 = 16,  /* 4-bit indices */
+    RAW_PAL_256 = 256 /* 8-bit indices */
+};
+
+typedef struct raw_image {
+    int32_t fmt;         /* RAW_FMT_* */
+    int32_t bpp;         /* 4, 8, 16 or 32; 16 for a colour-indexed image */
+    int32_t pal;         /* RAW_PAL_* */
+    int32_t pal_entries; /* palette entries held, 0 to pal */
+    uint16_t *palette;   /* pal entries, least significant byte first */
+    int32_t width;
+    int32_t height;
+    uint8_t *data;       /* raw_get_size bytes of packed pixels */
+} raw_image;
+
+/* ---- Record (sizes, buffers, valid combinations) ------------------------ */
+
+/* Bytes of pixel data: n * bpp / 8 direct, n / 2 for pal 16, n for pal 256. */
+VOLKRA_API int32_t raw_get_size(const raw_image *img);
+/* Bytes of the palette entries held: 0 without palette, else 2 * pal_entries. */
+VOLKRA_API int32_t raw_get_palsize(const raw_image *img);
+/* Bytes of palette capacity: 2 * pal. */
+VOLKRA_API int32_t raw_get_maxpalsize(const raw_image *img);
+/* Palette capacity in entries: pal. */
+VOLKRA_API int32_t raw_get_maxpalentries(const raw_image *img);
+/* Drops both buffers and allocates them anew, zero-filled, for the record's
+ * parameters. Returns 0, or the errno value of the failure (ENOMEM). */
+VOLKRA_API int raw_alloc_structures(raw_image *img);
+/* Releases both buffers; no other field changes. */
+VOLKRA_API void raw_clean(raw_image *img);
+/* 1 when (fmt, bpp, pal) is one of the forms listed above, else 0. */
+VOLKRA_API int raw_valid_combo(int32_t fmt, int32_t bpp, int32_t pal);
+
+/* ---- Conversion pipeline ------------------------------------------------ */
+
+/* Converts src into the form that dst's fmt, bpp and pal name. */
+VOLKRA_API int raw_to_raw(const raw_image *src, raw_image *dst);
+/* Makes dst an rgba32 image of src. */
+VOLKRA_API int raw_to_rgba32(const raw_image *src, raw_image *dst);
+/* Encodes the rgba32 image src into the form dst's fmt, bpp and pal name. */
+VOLKRA_API int rgba32_to_raw(const raw_image *src, raw_image *dst);
+
+/* ---- Parameters in file names ------------------------------------------- */
+
+/* Sets the fields named by the properties in a name such as
+ * "wall_fmt.rgba_bpp.16_pal.256_w.32_h.32.bin"; other fields keep their
+ * values. Returns 0, or -1 with errno set. */
+VOLKRA_API int32_t name_gen_raw(const char *name, raw_image *img);
+/* Appends the record's properties ("fmt.rgba_bpp.16_w.32_h.32_") to the text
+ * already in buf, a buffer of len bytes (at least 40). Returns buf, or NULL
+ * with errno EINVAL when the record or the buffer does not allow it. */
+VOLKRA_API char *raw_gen_name(const raw_image *img, char *buf, size_t len);
+
+/* ---- Pixel and palette access ------------------------------------------- */
+
+VOLKRA_API uint8_t read_pixel_4(const raw_image *img, int32_t i);
+VOLKRA_API uint8_t read_pixel_8(const raw_image *img, int32_t i);
+VOLKRA_API uint16_t read_pixel_16(const raw_image *img, int32_t i);
+VOLKRA_API uint32_t read_pixel_32(const raw_image *img, int32_t i);
+VOLKRA_API void write_pixel_4(raw_image *img, int32_t i, uint8_t value);
+VOLKRA_API void write_pixel_8(raw_image *img, int32_t i, uint8_t value);
+VOLKRA_API void write_pixel_16(raw_image *img, int32_t i, uint16_t value);
+VOLKRA_API void write_pixel_32(raw_image *img, int32_t i, uint32_t value);
+/* Entry k, 0 <= k < pal_entries; 0 otherwise. */
+VOLKRA_API uint16_t read_pal(const raw_image *img, int32_t k);
+/* Entry k, 0 <= k < pal; pal_entries does not change. */
+VOLKRA_API void write_pal(raw_image *img, int32_t k, uint16_t value);
+/* Stores at entry pal_entries and counts it; returns that index, or -1 when
+ * the record has no palette or it is full. */
+VOLKRA_API int32_t append_pal(raw_image *img, uint16_t value);
+
+/* ---- Codecs: source first, destination (allocated) second --------------- */
+
+VOLKRA_API int rgba32_to_rgba(const raw_image *src, raw_image *dst);
+VOLKRA_API int rgba_to_rgba32(const raw_image *src, raw_image *dst);
+VOLKRA_API int rgba32_to_i(const raw_image *src, raw_image *dst);
+VOLKRA_API int i_to_rgba32(const raw_image *src, raw_image *dst);
+VOLKRA_API int rgba32_to_ia(const raw_image *src, raw_image *dst);
+VOLKRA_API int ia_to_rgba32(const raw_image *src, raw_image *dst);
+
+/* ---- Palettes ----------------------------------------------------------- */
+
+/* Expands a colour-indexed image into an RGBA16 image of the same size. */
+VOLKRA_API int rgba_pal_to_rgba(const raw_image *src, raw_image *dst);
+/* Reduces an RGBA16 image to at most dst->pal colours and their indices. */
+VOLKRA_API int rgba_to_rgba_pal(const raw_image *src, raw_image *dst);
+
+/* ---- PNG ---------------------------------------------------------------- */
+
+/* Writes img as an 8-bit RGBA, non-interlaced PNG file. */
+VOLKRA_API int raw_to_png(const raw_image *img, const char *path);
+/* Reads an RGB or RGBA PNG file (8 or 16 bits, not interlaced) into img as
+ * rgba32. */
+VOLKRA_API int png_to_raw(const char *path, raw_image *img);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LIBVOLKRA_H */

@@ -1,0 +1,4 @@
+// Palettes: expansion of colour-indexed images and palette quantization.
+#pragma once
+
+#include "libvolkra.h"
