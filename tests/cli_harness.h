@@ -1,0 +1,118 @@
+// Runs the built zembrix in a scratch folder and captures what it did:
+// exit status, standard output, standard error and the files it left.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zembrix_test {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at scope exit.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string pattern = (fs::temp_directory_path() / "zembrix-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+
+  const fs::path &path() const { return path_; }
+  fs::path operator/(const std::string &name) const { return path_ / name; }
+
+  void write(const std::string &name, const bytes &content) const {
+    std::ofstream(path_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(content.data()), std::streamsize(content.size()));
+  }
+  void write(const std::string &name, const std::string &content) const {
+    write(name, bytes(content.begin(), content.end()));
+  }
+  bytes read(const std::string &name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool exists(const std::string &name) const { return fs::exists(path_ / name); }
+
+  // Names of the entries directly in the folder.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(path_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct cli_result {
+  int status = -1;  // exit status as the shell sees it (255 for -1)
+  std::string out;
+  std::string err;
+};
+
+inline std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the tool with `args` in folder `cwd`, argv[0] being `argv0`, with
+// standard input from /dev/null and LC_ALL=C.
+inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::path &cwd,
+                              const std::string &argv0 = "zembrix") {
+  scratch_dir capture;  // outside cwd, so that cwd holds only what the run left
+  const fs::path out_path = capture / "stdout";
+  const fs::path err_path = capture / "stderr";
+
+  std::vector<std::string> argv_text = {argv0};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
+      _exit(127);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("POSIXLY_CORRECT");
+    execv(ZEMBRIX_BIN, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
+
+  cli_result result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  return result;
+}
+
+}  // namespace zembrix_test
