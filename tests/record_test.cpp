@@ -1,5 +1,177 @@
+// The raw image record: size rules, valid combinations, buffer allocation.
 #include "libvolkra.h"
+#include "volkra.h"
 
 #include <gtest/gtest.h>
 
-TEST(Record, Placeholder) { EXPECT_EQ(raw_valid_combo(3, 16, 256), 1); }
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+raw_image record(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height,
+                 int32_t pal_entries = 0) {
+  raw_image img{};
+  img.fmt = fmt;
+  img.bpp = bpp;
+  img.pal = pal;
+  img.width = width;
+  img.height = height;
+  img.pal_entries = pal_entries;
+  return img;
+}
+
+struct size_case {
+  int32_t fmt, bpp, pal, width, height, pal_entries;
+  int32_t size, palsize, maxpalsize;
+};
+
+class SizeRules : public testing::TestWithParam<size_case> {};
+
+TEST_P(SizeRules, GiveTheBytesOfEachBuffer) {
+  const size_case &c = GetParam();
+  const raw_image img = record(c.fmt, c.bpp, c.pal, c.width, c.height, c.pal_entries);
+  EXPECT_EQ(raw_get_size(&img), c.size);
+  EXPECT_EQ(raw_get_palsize(&img), c.palsize);
+  EXPECT_EQ(raw_get_maxpalsize(&img), c.maxpalsize);
+  EXPECT_EQ(raw_get_maxpalentries(&img), c.pal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, SizeRules,
+    testing::Values(
+        size_case{0, 0, 0, 0, 0, 0, 0, 0, 0},             // a new record
+        size_case{3, 16, 0, 32, 32, 0, 2048, 0, 0},       // rgba16
+        size_case{3, 16, 256, 32, 32, 0, 1024, 0, 512},   // 8-bit indices
+        size_case{3, 16, 16, 32, 32, 0, 512, 0, 32},      // 4-bit indices
+        size_case{3, 32, 0, 5, 3, 0, 60, 0, 0},           // rgba32
+        size_case{1, 4, 0, 3, 3, 0, 4, 0, 0},             // 4.5 bytes truncate to 4
+        size_case{2, 4, 0, 1, 1, 0, 0, 0, 0},             // half a byte is 0 bytes
+        size_case{3, 16, 256, 4, 4, 5, 16, 10, 512},      // 5 entries held
+        size_case{3, 16, 0, 4, 4, 5, 32, 0, 0},           // entries without palette type
+        size_case{2, 16, 0, 0, 100, 0, 0, 0, 0},          // zero width
+        size_case{2, 16, 0, -3, -5, 0, 30, 0, 0},         // a positive product of negatives
+        size_case{3, 32, 0, -5, 3, 0, -1, 0, 0},          // negative pixel count
+        size_case{3, 32, 0, 8192, 8192, 0, -1, 0, 0},     // 2^26 pixels: 2^31 bits
+        size_case{3, 16, 0, 8192, 8192, 0, 1 << 27, 0, 0},  // 2^30 bits
+        size_case{1, 8, 0, 1, 268435455, 0, 268435455, 0, 0},  // 2^31 - 8 bits
+        size_case{1, 8, 0, 1, 268435456, 0, -1, 0, 0},         // 2^31 bits
+        size_case{1, 8, 0, 65536, 65536, 0, -1, 0, 0},    // overflows 32 bits
+        size_case{1, 2147483647, 0, 65536, 65536, 0, -1, 0, 0},   // overflows 64 bits
+        size_case{3, 16, 16, 8192, 8192, 0, 1 << 25, 0, 32}));    // 4 bits a pixel
+
+TEST(Record, SizeRulesTakeNoRecord) {
+  EXPECT_EQ(raw_get_size(nullptr), 0);
+  EXPECT_EQ(raw_get_palsize(nullptr), 0);
+  EXPECT_EQ(raw_get_maxpalsize(nullptr), 0);
+  EXPECT_EQ(raw_get_maxpalentries(nullptr), 0);
+}
+
+TEST(Record, ValidCombinations) {
+  struct combo {
+    int32_t fmt, bpp, pal;
+    int valid;
+  };
+  const combo cases[] = {
+      {1, 4, 0, 1},    {1, 8, 0, 1},    {2, 4, 0, 1},   {2, 8, 0, 1},  {2, 16, 0, 1},
+      {3, 16, 0, 1},   {3, 32, 0, 1},   {3, 16, 16, 1}, {3, 16, 256, 1},
+      {3, 32, 16, 0},  {1, 16, 0, 0},   {1, 4, 256, 0}, {3, 8, 0, 0},  {0, 8, 0, 0},
+      {2, 32, 0, 0},   {3, 0, 0, 0},    {4, 16, 0, 0},  {-1, 8, 0, 0}, {1, 12, 0, 0},
+      {2, 16, 16, 0},  {3, 4, 256, 0},
+  };
+  for (const combo &c : cases)
+    EXPECT_EQ(raw_valid_combo(c.fmt, c.bpp, c.pal), c.valid)
+        << "fmt " << c.fmt << " bpp " << c.bpp << " pal " << c.pal;
+}
+
+bool all_zero(const uint8_t *p, size_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+TEST(Record, AllocationZeroFillsBothBuffers) {
+  raw_image img = record(3, 16, 256, 7, 5);
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  ASSERT_NE(img.data, nullptr);
+  ASSERT_NE(img.palette, nullptr);
+  EXPECT_TRUE(all_zero(img.data, 35));
+  EXPECT_TRUE(all_zero(reinterpret_cast<uint8_t *>(img.palette), 512));
+  raw_clean(&img);
+}
+
+TEST(Record, ReallocationFollowsThePaletteType) {
+  raw_image img = record(3, 16, 256, 4, 4, 7);
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  img.data[0] = 0xAB;
+
+  img.pal = 0;
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  EXPECT_EQ(img.palette, nullptr);
+  EXPECT_EQ(img.pal_entries, 7) << "whoever fills the palette sets pal_entries";
+  EXPECT_TRUE(all_zero(img.data, 32)) << "a new buffer, zero-filled";
+
+  img.pal = 16;
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  EXPECT_NE(img.palette, nullptr);
+  raw_clean(&img);
+}
+
+TEST(Record, EmptyImageGetsAPresentBuffer) {
+  raw_image img = record(2, 8, 0, 0, 9);
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  EXPECT_NE(img.data, nullptr);
+  raw_clean(&img);
+}
+
+TEST(Record, OddFourBitImageHasRoomForItsLastPixel) {
+  // 3 x 3 at 4 bits: the size is 4 bytes, but pixel 8 lies in byte 4.
+  raw_image img = record(1, 4, 0, 3, 3);
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  write_pixel_4(&img, 8, 0xC);
+  EXPECT_EQ(read_pixel_4(&img, 8), 0xC);
+  EXPECT_EQ(img.data[4], 0xC0);
+  raw_clean(&img);
+}
+
+TEST(Record, OutOfModelSizesAreRefused) {
+  const raw_image cases[] = {
+      record(3, 32, 0, 8192, 8192),   record(3, 32, 0, 70000, 70000),
+      record(3, 32, 0, -5, 3),        record(1, -8, 0, 4, 4),
+  };
+  for (raw_image img : cases) {
+    errno = 0;
+    EXPECT_EQ(raw_alloc_structures(&img), ENOMEM) << img.width << " x " << img.height;
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(img.data, nullptr);
+    EXPECT_EQ(img.palette, nullptr);
+    raw_clean(&img);
+  }
+}
+
+TEST(Record, CleanReleasesAndCanRepeat) {
+  raw_image img = record(3, 16, 16, 2, 2, 3);
+  raw_clean(&img);  // nothing to release yet
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  raw_clean(&img);
+  EXPECT_EQ(img.data, nullptr);
+  EXPECT_EQ(img.palette, nullptr);
+  raw_clean(&img);
+  EXPECT_EQ(img.fmt, 3);
+  EXPECT_EQ(img.pal_entries, 3);
+  EXPECT_EQ(img.width, 2);
+  raw_clean(nullptr);
+}
+
+TEST(Record, AllocationRefusesNoRecord) {
+  errno = 0;
+  EXPECT_EQ(raw_alloc_structures(nullptr), EINVAL);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(Record, ScopedRecordReleasesItsBuffers) {
+  // The sanitizer run reports a leak if the guard forgets its buffers.
+  volkra::scoped_record temporary(3, 16, 256, 16, 16);
+  ASSERT_EQ(raw_alloc_structures(temporary.get()), 0);
+  EXPECT_EQ(temporary.img.width, 16);
+}
+
+}  // namespace
