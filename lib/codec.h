@@ -5,6 +5,7 @@
 
 #include "readwrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <span>
@@ -21,13 +22,20 @@ struct codec_row {
   void (*encode)(const raw_image &src, raw_image &dst);
 };
 
-// dst pixel i = convert(src pixel i) for every pixel. The records are copied
-// so that the compiler knows that pixel stores cannot change them.
+// dst pixel i = convert(src pixel i) for every pixel; the caller has checked
+// that both hold the same number of pixels. The records are copied so that
+// the compiler knows that pixel stores cannot change them, and dst's copy
+// takes src's dimensions, so that one bound check serves both accessors.
 template <auto Read, auto Write, auto Convert>
 void convert_pixels(const raw_image &src_record, raw_image &dst_record) {
   const raw_image src = src_record;
   raw_image dst = dst_record;
-  const int64_t n = pixel_count(src);
+  if (dst.data == nullptr) return;  // every store would be dropped
+  dst.width = src.width;
+  dst.height = src.height;
+  // Pixel indices are signed 32-bit, so a count beyond their range (only a
+  // record without a real buffer can claim one) stops at INT32_MAX.
+  const int32_t n = int32_t(std::min<int64_t>(pixel_count(src), INT32_MAX));
   for (int32_t i = 0; i < n; ++i) Write(&dst, i, Convert(Read(&src, i)));
 }
 
