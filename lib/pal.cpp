@@ -1,33 +1,237 @@
 // Palettes: colour-indexed images to RGBA16 and back.
 #include "pal.h"
 
+#include "pal_search.h"
 #include "readwrite.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <new>
+#include <queue>
+
+namespace {
+
+int refuse() {
+  errno = EINVAL;
+  return -1;
+}
+
+}  // namespace
 
 extern "C" int rgba_pal_to_rgba(const raw_image *src, raw_image *dst) {
   if (dst == nullptr || dst->fmt != RAW_FMT_RGBA || dst->bpp != 16 || src == nullptr ||
       src->pal == 0 || volkra::pixel_count(*src) <= 0 || src->pal_entries == 0 ||
       src->bpp != 16 || src->fmt != RAW_FMT_RGBA || src->palette == nullptr ||
-      src->data == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
+      src->data == nullptr || volkra::pixel_count(*src) > INT32_MAX)
+    return refuse();
 
   const auto read_index = src->pal == RAW_PAL_16 ? volkra::read_pixel_4 : volkra::read_pixel_8;
-  const int64_t n = volkra::pixel_count(*src);
+  const int32_t n = int32_t(volkra::pixel_count(*src));
   for (int32_t i = 0; i < n; ++i) {
     const int32_t index = read_index(src, i);
-    if (index >= src->pal_entries) {
-      errno = EINVAL;
-      return -1;
-    }
+    if (index >= src->pal_entries) return refuse();
     volkra::write_pixel_16(dst, i, volkra::read_pal(src, index));
   }
   return 0;
 }
 
-extern "C" int rgba_to_rgba_pal(const raw_image *, raw_image *) {
-  errno = EINVAL;  // quantizer: not built yet
-  return -1;
+// ---- The bin helpers ----------------------------------------------------------
+
+namespace volkra {
+
+int32_t append_pixel(pixel_bin_list &list, pixel_color color, int32_t position) {
+  try {
+    for (int32_t k = 0; k < list.count(); ++k) {
+      pixel_bin &bin = list.bins[size_t(k)];
+      if (bin.color == color) {
+        bin.indices.push_back(position);
+        ++bin.num;
+        return k;
+      }
+    }
+    list.bins.push_back(pixel_bin{color, {position}, 1});
+    return list.count() - 1;
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+int pixel_num_cmp(const pixel_bin &a, const pixel_bin &b) { return b.num - a.num; }
+
+double pixel_diff_score(pixel_color a, pixel_color b) { return color_distance(a, b) * 0.25; }
+
+std::optional<pixel_bin> pixel_average(const pixel_bin &a, const pixel_bin &b) {
+  const int64_t total = int64_t{a.num} + b.num;
+  if (a.num <= 0 || b.num <= 0 || total > INT32_MAX) return std::nullopt;
+  try {
+    pixel_bin merged{weighted_mean(a.color, a.num, b.color, b.num), {}, int32_t(total)};
+    merged.indices.reserve(size_t(total));
+    merged.indices.insert(merged.indices.end(), a.indices.begin(), a.indices.end());
+    merged.indices.insert(merged.indices.end(), b.indices.begin(), b.indices.end());
+    return merged;
+  } catch (const std::bad_alloc &) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace volkra
+
+// ---- Quantization ---------------------------------------------------------------
+//
+// The result is the method of the bin helpers, bit for bit, at a cost that
+// grows linearly with the pixels and gently with the colours:
+// - Every bin holds one RGBA16 value until merging starts, so binning is a
+//   table lookup by that value, which keeps the bins in first-seen order.
+// - A merge only needs the bins' colours and populations; which pixels a bin
+//   holds follows from the chain of merges, resolved once per colour at the
+//   end, so no position list is built or copied.
+// - The partner search is the exact nearest-bin search of bin_grid.
+
+namespace volkra {
+namespace {
+
+// A bin as the quantizer keeps it.
+struct color_bin {
+  pixel_color color;
+  int32_t num;         // 0 once merged into another bin
+  uint16_t value;      // the RGBA16 value the bin started with
+  int32_t merged_into; // where its pixels went when emptied, else -1
+};
+
+class quantizer {
+ public:
+  quantizer(const raw_image &src, int32_t palette_size) : src_(src), palette_size_(palette_size) {}
+
+  void run(raw_image &dst) {
+    gather();
+    // Stable: bins of equal population keep their first-seen order.
+    std::stable_sort(bins_.begin(), bins_.end(),
+                     [](const color_bin &a, const color_bin &b) { return a.num > b.num; });
+    if (count() > palette_size_) merge_down();
+    write(dst);
+  }
+
+ private:
+  int32_t count() const { return int32_t(bins_.size()); }
+
+  void gather() {
+    std::vector<int32_t> bin_of_value(65536, -1);
+    const int32_t n = int32_t(pixel_count(src_));
+    for (int32_t i = 0; i < n; ++i) {
+      const uint16_t v = volkra::read_pixel_16(&src_, i);
+      int32_t &bin = bin_of_value[v];
+      if (bin < 0) {
+        bin = count();
+        bins_.push_back({color_of_rgba16(v), 0, v, -1});
+      }
+      ++bins_[size_t(bin)].num;
+    }
+  }
+
+  // The merge pass from the last bin down to the palette's size, then, while
+  // bins that were emptied before their turn leave more than the palette
+  // holds, merges of the least populated bin (ties: the highest position).
+  void merge_down() {
+    bin_grid grid(count());
+    for (int32_t k = 0; k < count(); ++k) grid.insert(k, bins_[size_t(k)].color);
+    int32_t filled = count();
+
+    for (int32_t c = count() - 1; c >= palette_size_; --c) {
+      if (bins_[size_t(c)].num == 0) continue;
+      merge_into(grid, c);
+      --filled;
+    }
+    if (filled <= palette_size_) return;
+
+    // (num, position), least num first and of equal nums the highest position.
+    using candidate = std::pair<int32_t, int32_t>;
+    const auto after = [](const candidate &a, const candidate &b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    };
+    std::priority_queue<candidate, std::vector<candidate>, decltype(after)> smallest(after);
+    for (int32_t k = 0; k < count(); ++k)
+      if (bins_[size_t(k)].num != 0) smallest.push({bins_[size_t(k)].num, k});
+    while (filled > palette_size_) {
+      const auto [num, c] = smallest.top();
+      smallest.pop();
+      // Populations only grow and emptied bins stay empty, so an entry whose
+      // num is not the bin's is out of date.
+      if (bins_[size_t(c)].num != num) continue;
+      merge_into(grid, c);
+      --filled;
+      smallest.push({bins_[size_t(c)].num, c});
+    }
+  }
+
+  // Merges the nearest other bin into the bin at c, which keeps its position.
+  void merge_into(bin_grid &grid, int32_t c) {
+    color_bin &bin = bins_[size_t(c)];
+    grid.erase(c);
+    const int32_t p = grid.nearest(bin.color);
+    color_bin &partner = bins_[size_t(p)];
+    grid.erase(p);
+    bin.color = weighted_mean(partner.color, partner.num, bin.color, bin.num);
+    bin.num += partner.num;
+    partner = {pixel_color{}, 0, partner.value, c};
+    grid.insert(c, bin.color);
+  }
+
+  // The bin that holds the pixels of the bin at k now.
+  int32_t holder(int32_t k) {
+    int32_t top = k;
+    while (bins_[size_t(top)].merged_into >= 0) top = bins_[size_t(top)].merged_into;
+    while (k != top) {  // shorten the chain for the bins merged into this one
+      const int32_t next = bins_[size_t(k)].merged_into;
+      bins_[size_t(k)].merged_into = top;
+      k = next;
+    }
+    return top;
+  }
+
+  void write(raw_image &dst) {
+    std::vector<int32_t> entry_of_bin(bins_.size(), -1);
+    int32_t entries = 0;
+    for (int32_t k = 0; k < count(); ++k) {
+      if (bins_[size_t(k)].num == 0) continue;
+      volkra::write_pal(&dst, entries, rgba16_of(bins_[size_t(k)].color));
+      entry_of_bin[size_t(k)] = entries++;
+    }
+
+    std::vector<uint8_t> index_of_value(65536, 0);
+    for (int32_t k = 0; k < count(); ++k)
+      index_of_value[bins_[size_t(k)].value] = uint8_t(entry_of_bin[size_t(holder(k))]);
+
+    const auto write_index = dst.pal == RAW_PAL_16 ? volkra::write_pixel_4 : volkra::write_pixel_8;
+    const int32_t n = int32_t(pixel_count(src_));
+    for (int32_t i = 0; i < n; ++i)
+      write_index(&dst, i, index_of_value[volkra::read_pixel_16(&src_, i)]);
+    dst.pal_entries = entries;
+  }
+
+  const raw_image &src_;
+  const int32_t palette_size_;
+  std::vector<color_bin> bins_;
+};
+
+}  // namespace
+}  // namespace volkra
+
+extern "C" int rgba_to_rgba_pal(const raw_image *src, raw_image *dst) {
+  if (src == nullptr || src->fmt != RAW_FMT_RGBA || dst == nullptr || src->bpp != 16 ||
+      dst->pal <= 0 || volkra::pixel_count(*src) > INT32_MAX)
+    return refuse();
+
+  dst->fmt = RAW_FMT_RGBA;
+  dst->bpp = 16;
+  // No more entries than the palette holds and an index can name.
+  const int32_t palette_size = dst->pal == RAW_PAL_16 ? 16 : std::min(dst->pal, 256);
+  try {
+    volkra::quantizer(*src, palette_size).run(*dst);
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return 0;
 }
