@@ -4,6 +4,8 @@
 // All options are read first, then the chosen operation runs step by step.
 // Each failure prints one "Error: " message on standard error and ends the
 // run with status -1; files written before it stay on disk.
+#include "zembrix.h"
+
 #include "file_transfer.h"
 #include "options.h"
 
@@ -225,8 +227,9 @@ int convert(run_state &run) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int zembrix_main(int argc, char **argv) {
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
+  optind = 0;  // glibc: start afresh, whatever an earlier run in this process left
   run_state run;
   switch (parse_options(argc, argv, run)) {
     case parse_result::refused: return failure;
