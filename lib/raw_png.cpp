@@ -84,6 +84,7 @@ struct png_read_state {
   malloc_ptr<png_bytep[]> rows;
   malloc_ptr<png_byte[]> pixels;  // the rows as read, back to back
   int colour_type = 0;
+  int depth = 0;
 
   png_read_state(const png_read_state &) = delete;
   png_read_state &operator=(const png_read_state &) = delete;
@@ -111,8 +112,8 @@ int read_png(png_read_state &state, std::FILE *file, raw_image &img) {
   png_read_info(state.png, state.info);
 
   png_uint_32 width = 0, height = 0;
-  int depth = 0, interlace = 0;
-  png_get_IHDR(state.png, state.info, &width, &height, &depth, &state.colour_type, &interlace,
+  int interlace = 0;
+  png_get_IHDR(state.png, state.info, &width, &height, &state.depth, &state.colour_type, &interlace,
                nullptr, nullptr);
   // libpng keeps both dimensions below 2^31.
   img.width = int32_t(width);
@@ -127,7 +128,7 @@ int read_png(png_read_state &state, std::FILE *file, raw_image &img) {
   img.fmt = RAW_FMT_RGBA;
   img.bpp = 32;
   img.pal = RAW_PAL_NONE;
-  if (depth > 8) png_set_strip_16(state.png);
+  if (state.depth > 8) png_set_strip_16(state.png);
 
   // Rows are as wide as the file's own format, at least what a row needs
   // after the reduction to 8 bits.
@@ -210,6 +211,13 @@ extern "C" int png_to_raw(const char *path, raw_image *img) {
   if (state.info == nullptr) return refuse();
 
   if (read_png(state, file.get(), *img) != 0) return -1;
+  // The rows of an 8-bit RGBA file, back to back, are the record's rgba32
+  // buffer byte for byte: the record takes them instead of a copy.
+  if (state.colour_type == PNG_COLOR_TYPE_RGB_ALPHA && state.depth == 8) {
+    raw_clean(img);
+    img->data = state.pixels.release();
+    return 0;
+  }
   if (raw_alloc_structures(img) != 0) return refuse();
   switch (state.colour_type) {
     case PNG_COLOR_TYPE_RGB: rows_to_rgba32<3>(state.rows.get(), *img); return 0;

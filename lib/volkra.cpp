@@ -2,6 +2,7 @@
 // through rgba32, and image parameters carried in file names.
 #include "volkra.h"
 
+#include "codec.h"
 #include "readwrite.h"
 
 #include <cerrno>
@@ -129,6 +130,10 @@ extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
   raw_clean(dst);
   dst->width = src->width;
   dst->height = src->height;
+
+  // Decoding a plain rgba32 image gives the same pixels, so it serves as its
+  // own working copy.
+  if (volkra::is_rgba32(*src)) return rgba32_to_raw(src, dst) != 0 ? errno : 0;
 
   scoped_record rgba32;
   if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
