@@ -350,13 +350,21 @@ TEST(Rgba32ToRaw, RefusedArgumentsChangeNothing) {
     in.img.fmt = c.in_fmt;
     in.img.bpp = c.in_bpp;
     used_output out;
+    // Taken while the form still describes the buffers, so that it reads
+    // only the bytes they hold.
+    const snapshot out_before(out.img);
     out.img.fmt = c.out_fmt;
     out.img.bpp = c.out_bpp;
     out.img.pal = c.out_pal;
-    const snapshot out_before(out.img);
     errno = 0;
     EXPECT_EQ(rgba32_to_raw(in.get(), out.get()), -1);
     EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(out.img.fmt, c.out_fmt);
+    EXPECT_EQ(out.img.bpp, c.out_bpp);
+    EXPECT_EQ(out.img.pal, c.out_pal);
+    out.img.fmt = out_before.fields.fmt;
+    out.img.bpp = out_before.fields.bpp;
+    out.img.pal = out_before.fields.pal;
     EXPECT_TRUE(snapshot(out.img) == out_before);
   }
 }
