@@ -1,0 +1,125 @@
+// Faults that fuzzing found, each with the smallest input that shows it.
+#include "cli_harness.h"
+#include "libvolkra.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEMBRIX_HAVE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEMBRIX_HAVE_ASAN 1
+#endif
+#endif
+
+#ifdef ZEMBRIX_HAVE_ASAN
+// The sanitizer runtime's allocation hooks (sanitizer/allocator_interface.h,
+// which not every compiler installs).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void *, size_t), void (*free_hook)(const volatile void *));
+#endif
+
+namespace {
+
+using namespace zembrix_test;
+
+// ---- The largest single allocation, seen through AddressSanitizer's hooks ----
+
+#ifdef ZEMBRIX_HAVE_ASAN
+constexpr bool allocations_watched = true;
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+
+void note_allocation(const volatile void *, size_t size) {
+  if (!watching) return;
+  size_t seen = largest;
+  while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+  }
+}
+void note_release(const volatile void *) {}
+
+// The largest allocation that `run` makes.
+template <typename F>
+size_t largest_allocation(F run) {
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(note_allocation, note_release) != 0;
+  EXPECT_TRUE(installed);
+  largest = 0;
+  watching = true;
+  run();
+  watching = false;
+  return largest;
+}
+#else
+constexpr bool allocations_watched = false;
+
+template <typename F>
+size_t largest_allocation(F run) {
+  run();
+  return 0;
+}
+#endif
+
+uint32_t crc32(const bytes &data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put_u32(bytes &out, uint32_t v) {
+  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+// The signature, the header of a 1 x 1 RGBA image, and the start of a chunk
+// of `type` that declares 1 GiB of data and holds none: 37 bytes.
+bytes png_with_huge_chunk(const std::string &type) {
+  bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  bytes ihdr = {'I', 'H', 'D', 'R'};
+  put_u32(ihdr, 1);
+  put_u32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  put_u32(png, 13);
+  png.insert(png.end(), ihdr.begin(), ihdr.end());
+  put_u32(png, crc32(ihdr));
+  put_u32(png, 0x3FFFFFFF);
+  png.insert(png.end(), type.begin(), type.end());
+  return png;
+}
+
+// The import went on to read an ancillary chunk whole at its declared size
+// after libpng had warned that the size was too large: a 37-byte file took
+// 1 GiB, and under AddressSanitizer the fuzzer ran out of memory. The
+// chunks that libpng buffers whole are of no use to the import and must be
+// skipped unread.
+TEST(FuzzRegression, HugeAncillaryChunkTakesNoMemory) {
+  for (const char *type : {"iCCP", "iTXt", "pCAL", "sCAL", "sPLT", "tEXt", "zTXt", "eXIf"}) {
+    SCOPED_TRACE(type);
+    scratch_dir dir;
+    dir.write("in.png", png_with_huge_chunk(type));
+    const std::string path = (dir / "in.png").string();
+    raw_image img{};
+    int result = 0;
+    int error = 0;
+    const size_t most = largest_allocation([&] {
+      errno = 0;
+      result = png_to_raw(path.c_str(), &img);
+      error = errno;
+    });
+    raw_clean(&img);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_LT(most, size_t{1} << 20);
+  }
+  if (!allocations_watched)
+    GTEST_SKIP() << "the allocations are watched through AddressSanitizer: run the sanitizer build";
+}
+
+}  // namespace
