@@ -5,6 +5,7 @@
 // name. Each row gives the status and message, and the files left after the
 // run, which must be exactly the ones named.
 #include "cli_harness.h"
+#include "png_bytes.h"
 #include "libvolkra.h"
 
 #include <gtest/gtest.h>
@@ -63,37 +64,10 @@ const args rgba16_out = {"-o", "out.raw", "-f", "rgba", "-b", "16"};
 
 // A PNG of a header, one IDAT chunk and IEND. Only the header matters to
 // these rows; the import stops before the image data.
-uint32_t crc32(const bytes &data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-void put_u32(bytes &out, uint32_t v) {
-  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-}
-
-void put_chunk(bytes &out, const char *type, const bytes &body) {
-  put_u32(out, uint32_t(body.size()));
-  bytes typed(type, type + 4);
-  typed.insert(typed.end(), body.begin(), body.end());
-  out.insert(out.end(), typed.begin(), typed.end());
-  put_u32(out, crc32(typed));
-}
-
 bytes png_header_only(uint32_t width, uint32_t height) {
-  bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  bytes ihdr;
-  put_u32(ihdr, width);
-  put_u32(ihdr, height);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
-  put_chunk(png, "IHDR", ihdr);
-  put_chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-  put_chunk(png, "IEND", {});
-  return png;
+  return png_bytes::png_of({{"IHDR", png_bytes::ihdr(width, height, 8, 6, 0)},
+                            {"IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}},
+                            {"IEND", {}}});
 }
 
 // A real 2 x 1 RGBA PNG, made by the library's own export.

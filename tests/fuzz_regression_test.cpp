@@ -1,5 +1,6 @@
 // Faults that fuzzing found, each with the smallest input that shows it.
 #include "cli_harness.h"
+#include "png_bytes.h"
 #include "libvolkra.h"
 
 #include <gtest/gtest.h>
@@ -65,31 +66,11 @@ size_t largest_allocation(F run) {
 }
 #endif
 
-uint32_t crc32(const bytes &data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-void put_u32(bytes &out, uint32_t v) {
-  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-}
-
 // The signature, the header of a 1 x 1 RGBA image, and the start of a chunk
 // of `type` that declares 1 GiB of data and holds none: 37 bytes.
 bytes png_with_huge_chunk(const std::string &type) {
-  bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  bytes ihdr = {'I', 'H', 'D', 'R'};
-  put_u32(ihdr, 1);
-  put_u32(ihdr, 1);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  put_u32(png, 13);
-  png.insert(png.end(), ihdr.begin(), ihdr.end());
-  put_u32(png, crc32(ihdr));
-  put_u32(png, 0x3FFFFFFF);
+  bytes png = png_bytes::png_of({{"IHDR", png_bytes::ihdr(1, 1, 8, 6, 0)}});
+  png_bytes::append_be32(png, 0x3FFFFFFF);
   png.insert(png.end(), type.begin(), type.end());
   return png;
 }

@@ -2,6 +2,7 @@
 #include "libvolkra.h"
 #include "pal.h"
 #include "readwrite.h"
+#include "test_record.h"
 
 #include <gtest/gtest.h>
 
@@ -14,28 +15,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// A record allocated for its parameters, released at scope exit.
-struct record {
-  raw_image img{};
-  record(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height) {
-    img.fmt = fmt;
-    img.bpp = bpp;
-    img.pal = pal;
-    img.width = width;
-    img.height = height;
-    EXPECT_EQ(raw_alloc_structures(&img), 0);
-  }
-  ~record() { raw_clean(&img); }
-  record(const record &) = delete;
-  record &operator=(const record &) = delete;
-
-  void set_pixels(const bytes &b) { std::memcpy(img.data, b.data(), b.size()); }
-  void set_palette(const bytes &b, int32_t entries) {
-    std::memcpy(img.palette, b.data(), b.size());
-    img.pal_entries = entries;
-  }
-  bytes pixels(size_t n) const { return bytes(img.data, img.data + n); }
-};
+using zembrix_test::record;
 
 // ---- rgba_pal_to_rgba ----------------------------------------------------------
 

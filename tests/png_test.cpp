@@ -5,6 +5,7 @@
 // standard error. Run under the sanitizers, these also show that no path
 // leaks or overruns.
 #include "cli_harness.h"
+#include "png_bytes.h"
 #include "libvolkra.h"
 #include "volkra.h"
 
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+using namespace png_bytes;
 
 namespace fs = std::filesystem;
 using volkra::scoped_record;
@@ -114,36 +117,13 @@ bool has_interlace_diagnostic(const std::string &printed) {
 
 // ---- PNG bytes, read and made here -----------------------------------------
 
-const bytes png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-uint32_t crc32(const uint8_t *p, size_t n, uint32_t crc = 0) {
-  crc = ~crc;
-  while (n-- > 0) {
-    crc ^= *p++;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-uint32_t be32(const uint8_t *p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-void append_be32(bytes &out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-struct chunk {
-  std::string type;
-  bytes data;
-};
 
 // The chunks of a PNG file in order. A file that is not the signature and
 // whole chunks with correct CRCs fails the test.
 std::vector<chunk> chunks_of(const bytes &file) {
   std::vector<chunk> chunks;
   EXPECT_TRUE(file.size() >= 8 &&
-              std::equal(png_signature.begin(), png_signature.end(), file.begin()));
+              std::equal(signature.begin(), signature.end(), file.begin()));
   for (size_t at = 8; at < file.size();) {
     if (file.size() - at < 12) {
       ADD_FAILURE() << "partial chunk at byte " << at;
@@ -163,25 +143,6 @@ std::vector<chunk> chunks_of(const bytes &file) {
   return chunks;
 }
 
-bytes png_of(const std::vector<chunk> &chunks) {
-  bytes out = png_signature;
-  for (const chunk &c : chunks) {
-    append_be32(out, uint32_t(c.data.size()));
-    const size_t type_at = out.size();
-    out.insert(out.end(), c.type.begin(), c.type.end());
-    out.insert(out.end(), c.data.begin(), c.data.end());
-    append_be32(out, crc32(&out[type_at], 4 + c.data.size()));
-  }
-  return out;
-}
-
-bytes ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour_type, uint8_t interlace) {
-  bytes data;
-  append_be32(data, width);
-  append_be32(data, height);
-  data.insert(data.end(), {depth, colour_type, 0, 0, interlace});
-  return data;
-}
 
 // R, G, B, A bytes of rows of RGB or RGBA samples at 8 or 16 bits: a 16-bit
 // sample gives its high byte, an RGB pixel is opaque.
@@ -515,7 +476,7 @@ TEST(PngImport, DamagedFilesAreRefused) {
       {"fewer than 8 bytes", bytes(good.begin(), good.begin() + 7), true},
       {"text file", bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'p', 'n', 'g', '\n'}, true},
       {"last signature byte changed", bad_signature, true},
-      {"signature only", png_signature, false},
+      {"signature only", signature, false},
       {"cut inside the image data", bytes(good.begin(), good.begin() + long(good.size() / 2)),
        false},
       {"no IEND", png_of(no_iend), false},

@@ -6,6 +6,7 @@
 #include "pal.h"
 #include "quant_reference.h"
 #include "readwrite.h"
+#include "test_record.h"
 
 #include <gtest/gtest.h>
 
@@ -74,21 +75,7 @@ const struct {
   quantize_fn run;
 } quantizers[] = {{"fast", rgba_to_rgba_pal}, {"literal", reference}};
 
-// A record allocated for its parameters, released at scope exit.
-struct record {
-  raw_image img{};
-  record(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height) {
-    img.fmt = fmt;
-    img.bpp = bpp;
-    img.pal = pal;
-    img.width = width;
-    img.height = height;
-    EXPECT_EQ(raw_alloc_structures(&img), 0);
-  }
-  ~record() { raw_clean(&img); }
-  record(const record &) = delete;
-  record &operator=(const record &) = delete;
-};
+using zembrix_test::record;
 
 struct rgba16_image {
   int32_t width, height;

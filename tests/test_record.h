@@ -1,0 +1,37 @@
+// A raw_image allocated for its parameters and released at scope exit.
+#pragma once
+
+#include "libvolkra.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace zembrix_test {
+
+struct record {
+  raw_image img{};
+
+  record(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height) {
+    img.fmt = fmt;
+    img.bpp = bpp;
+    img.pal = pal;
+    img.width = width;
+    img.height = height;
+    EXPECT_EQ(raw_alloc_structures(&img), 0);
+  }
+  ~record() { raw_clean(&img); }
+  record(const record &) = delete;
+  record &operator=(const record &) = delete;
+
+  void set_pixels(const std::vector<uint8_t> &b) { std::memcpy(img.data, b.data(), b.size()); }
+  void set_palette(const std::vector<uint8_t> &b, int32_t entries) {
+    std::memcpy(img.palette, b.data(), b.size());
+    img.pal_entries = entries;
+  }
+  std::vector<uint8_t> pixels(size_t n) const { return {img.data, img.data + n}; }
+};
+
+}  // namespace zembrix_test
