@@ -3,6 +3,7 @@
 
 #include "pal_search.h"
 #include "readwrite.h"
+#include "volkra.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,14 +11,7 @@
 #include <new>
 #include <queue>
 
-namespace {
-
-int refuse() {
-  errno = EINVAL;
-  return -1;
-}
-
-}  // namespace
+using volkra::refuse;
 
 extern "C" int rgba_pal_to_rgba(const raw_image *src, raw_image *dst) {
   if (dst == nullptr || dst->fmt != RAW_FMT_RGBA || dst->bpp != 16 || src == nullptr ||

@@ -18,12 +18,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+using volkra::refuse;
 
-int refuse() {
-  errno = EINVAL;
-  return -1;
-}
+namespace {
 
 struct free_deleter {
   void operator()(void *p) const { std::free(p); }

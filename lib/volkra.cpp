@@ -22,6 +22,7 @@ int32_t size_for_bits(int64_t count, int64_t bits) {
 
 }  // namespace volkra
 
+using volkra::refuse;
 using volkra::scoped_record;
 
 namespace {
@@ -113,11 +114,6 @@ constexpr codec encoders[] = {nullptr, rgba32_to_i, rgba32_to_ia, rgba32_to_rgba
 
 codec codec_for(const codec (&table)[4], int32_t fmt) {
   return fmt >= 0 && fmt < 4 ? table[fmt] : nullptr;
-}
-
-int refuse() {
-  errno = EINVAL;
-  return -1;
 }
 
 }  // namespace

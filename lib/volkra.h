@@ -3,6 +3,7 @@
 
 #include "libvolkra.h"
 
+#include <cerrno>
 #include <cstdint>
 
 namespace volkra {
@@ -10,6 +11,12 @@ namespace volkra {
 // Bytes taken by `count` items of `bits` bits each, truncated; -1 when the
 // bit total is negative or does not fit a signed 32-bit size.
 int32_t size_for_bits(int64_t count, int64_t bits);
+
+// The result of a refused argument: -1 with errno EINVAL.
+inline int refuse() {
+  errno = EINVAL;
+  return -1;
+}
 
 // A temporary record: zero-filled at birth, buffers released at scope exit.
 struct scoped_record {
