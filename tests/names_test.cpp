@@ -2,6 +2,7 @@
 #include "libvolkra.h"
 
 #include "cli_harness.h"
+#include "test_record.h"
 
 #include <gtest/gtest.h>
 
@@ -115,15 +116,7 @@ TEST(NameParsing, RefusesMissingArguments) {
   EXPECT_EQ(errno, EINVAL);
 }
 
-raw_image params(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height) {
-  raw_image img{};
-  img.fmt = fmt;
-  img.bpp = bpp;
-  img.pal = pal;
-  img.width = width;
-  img.height = height;
-  return img;
-}
+using zembrix_test::params;
 
 TEST(NameGeneration, AppendsThePieces) {
   struct gen_case {

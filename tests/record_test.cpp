@@ -1,5 +1,6 @@
 // The raw image record: size rules, valid combinations, buffer allocation.
 #include "libvolkra.h"
+#include "test_record.h"
 #include "volkra.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,7 @@
 
 namespace {
 
-raw_image record(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height,
-                 int32_t pal_entries = 0) {
-  raw_image img{};
-  img.fmt = fmt;
-  img.bpp = bpp;
-  img.pal = pal;
-  img.width = width;
-  img.height = height;
-  img.pal_entries = pal_entries;
-  return img;
-}
+using zembrix_test::params;
 
 struct size_case {
   int32_t fmt, bpp, pal, width, height, pal_entries;
@@ -30,7 +21,7 @@ class SizeRules : public testing::TestWithParam<size_case> {};
 
 TEST_P(SizeRules, GiveTheBytesOfEachBuffer) {
   const size_case &c = GetParam();
-  const raw_image img = record(c.fmt, c.bpp, c.pal, c.width, c.height, c.pal_entries);
+  const raw_image img = params(c.fmt, c.bpp, c.pal, c.width, c.height, c.pal_entries);
   EXPECT_EQ(raw_get_size(&img), c.size);
   EXPECT_EQ(raw_get_palsize(&img), c.palsize);
   EXPECT_EQ(raw_get_maxpalsize(&img), c.maxpalsize);
@@ -89,7 +80,7 @@ bool all_zero(const uint8_t *p, size_t n) {
 }
 
 TEST(Record, AllocationZeroFillsBothBuffers) {
-  raw_image img = record(3, 16, 256, 7, 5);
+  raw_image img = params(3, 16, 256, 7, 5);
   ASSERT_EQ(raw_alloc_structures(&img), 0);
   ASSERT_NE(img.data, nullptr);
   ASSERT_NE(img.palette, nullptr);
@@ -99,7 +90,7 @@ TEST(Record, AllocationZeroFillsBothBuffers) {
 }
 
 TEST(Record, ReallocationFollowsThePaletteType) {
-  raw_image img = record(3, 16, 256, 4, 4, 7);
+  raw_image img = params(3, 16, 256, 4, 4, 7);
   ASSERT_EQ(raw_alloc_structures(&img), 0);
   img.data[0] = 0xAB;
 
@@ -116,7 +107,7 @@ TEST(Record, ReallocationFollowsThePaletteType) {
 }
 
 TEST(Record, EmptyImageGetsAPresentBuffer) {
-  raw_image img = record(2, 8, 0, 0, 9);
+  raw_image img = params(2, 8, 0, 0, 9);
   ASSERT_EQ(raw_alloc_structures(&img), 0);
   EXPECT_NE(img.data, nullptr);
   raw_clean(&img);
@@ -124,7 +115,7 @@ TEST(Record, EmptyImageGetsAPresentBuffer) {
 
 TEST(Record, OddFourBitImageHasRoomForItsLastPixel) {
   // 3 x 3 at 4 bits: the size is 4 bytes, but pixel 8 lies in byte 4.
-  raw_image img = record(1, 4, 0, 3, 3);
+  raw_image img = params(1, 4, 0, 3, 3);
   ASSERT_EQ(raw_alloc_structures(&img), 0);
   write_pixel_4(&img, 8, 0xC);
   EXPECT_EQ(read_pixel_4(&img, 8), 0xC);
@@ -134,8 +125,8 @@ TEST(Record, OddFourBitImageHasRoomForItsLastPixel) {
 
 TEST(Record, OutOfModelSizesAreRefused) {
   const raw_image cases[] = {
-      record(3, 32, 0, 8192, 8192),   record(3, 32, 0, 70000, 70000),
-      record(3, 32, 0, -5, 3),        record(1, -8, 0, 4, 4),
+      params(3, 32, 0, 8192, 8192),   params(3, 32, 0, 70000, 70000),
+      params(3, 32, 0, -5, 3),        params(1, -8, 0, 4, 4),
   };
   for (raw_image img : cases) {
     errno = 0;
@@ -148,7 +139,7 @@ TEST(Record, OutOfModelSizesAreRefused) {
 }
 
 TEST(Record, CleanReleasesAndCanRepeat) {
-  raw_image img = record(3, 16, 16, 2, 2, 3);
+  raw_image img = params(3, 16, 16, 2, 2, 3);
   raw_clean(&img);  // nothing to release yet
   ASSERT_EQ(raw_alloc_structures(&img), 0);
   raw_clean(&img);

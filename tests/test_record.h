@@ -1,4 +1,4 @@
-// A raw_image allocated for its parameters and released at scope exit.
+// Records for tests: plain parameters, or allocated and released at scope exit.
 #pragma once
 
 #include "libvolkra.h"
@@ -11,15 +11,25 @@
 
 namespace zembrix_test {
 
-struct record {
+// A record of these parameters without buffers.
+inline raw_image params(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height,
+                        int32_t pal_entries = 0) {
   raw_image img{};
+  img.fmt = fmt;
+  img.bpp = bpp;
+  img.pal = pal;
+  img.width = width;
+  img.height = height;
+  img.pal_entries = pal_entries;
+  return img;
+}
 
-  record(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height) {
-    img.fmt = fmt;
-    img.bpp = bpp;
-    img.pal = pal;
-    img.width = width;
-    img.height = height;
+// A record allocated for its parameters and released at scope exit.
+struct record {
+  raw_image img;
+
+  record(int32_t fmt, int32_t bpp, int32_t pal, int32_t width, int32_t height)
+      : img(params(fmt, bpp, pal, width, height)) {
     EXPECT_EQ(raw_alloc_structures(&img), 0);
   }
   ~record() { raw_clean(&img); }
