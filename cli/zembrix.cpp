@@ -7,6 +7,7 @@
 #include "zembrix.h"
 
 #include "file_transfer.h"
+#include "long_options.h"
 #include "options.h"
 
 #include "libvolkra.h"
@@ -26,6 +27,7 @@ namespace {
 enum class operation { none, translate, convert };
 
 struct run_state {
+  long_option_values extra;
   operation op = operation::none;
   bool auto_detect = false;
   const char *input_name = nullptr;
@@ -94,7 +96,7 @@ parse_result parse_options(int argc, char **argv, run_state &run) {
   raw_image &in = run.input.img;
   raw_image &out = run.output.img;
   int letter;
-  while ((letter = getopt(argc, argv, "tcaw:h:o:f:b:p:l:i:e:d:q:g:")) != -1) {
+  while ((letter = getopt(argc, argv, short_option_letters)) != -1) {
     switch (letter) {
       case 't': run.op = operation::translate; continue;
       case 'c': run.op = operation::convert; continue;
@@ -229,9 +231,27 @@ int convert(run_state &run) {
 
 int zembrix_main(int argc, char **argv) {
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
+  long_option_scan scan = take_long_options(argc, argv, std::getenv("POSIXLY_CORRECT") != nullptr);
+  if (!scan.usage_error.empty()) {
+    std::fputs(scan.usage_error.c_str(), stderr);
+    print_help(stdout, program);
+    return failure;
+  }
+  if (!scan.refusal.empty()) return fail("%s", scan.refusal.c_str());
+  if (scan.values.help) {
+    print_help(stdout, program);
+    print_long_option_help(stdout);
+    return 0;
+  }
+  if (scan.values.version) {
+    print_version(stdout);
+    return 0;
+  }
+
   optind = 0;  // glibc: start afresh, whatever an earlier run in this process left
   run_state run;
-  switch (parse_options(argc, argv, run)) {
+  run.extra = scan.values;
+  switch (parse_options(scan.argc(), scan.argv.data(), run)) {
     case parse_result::refused: return failure;
     case parse_result::help: print_help(stdout, program); return 0;
     case parse_result::go_on: break;

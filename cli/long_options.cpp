@@ -1,0 +1,124 @@
+// Long options: the table and the pass that takes them out of argv.
+#include "long_options.h"
+
+#include "options.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+enum class takes { nothing, value };
+
+struct long_option {
+  std::string_view name;  // without the leading "--"
+  takes argument;
+  const char *value_name;  // how the help names the value
+  const char *help;
+  // Stores the option's effect; a refused value gives its "Error: " message.
+  std::string (*apply)(long_option_values &, const char *value);
+};
+
+constexpr long_option table[] = {
+    {"help", takes::nothing, nullptr, "This help, then exit",
+     [](long_option_values &v, const char *) { v.help = true; return std::string(); }},
+    {"version", takes::nothing, nullptr, "The versions of zembrix, libvolkra and libpng, then exit",
+     [](long_option_values &v, const char *) { v.version = true; return std::string(); }},
+    {"any-png", takes::nothing, nullptr,
+     "Read every PNG: grey, palette, grey-alpha, any depth, interlaced",
+     [](long_option_values &v, const char *) { v.any_png = true; return std::string(); }},
+    {"indexed-png", takes::nothing, nullptr,
+     "Colour-indexed images to and from indexed PNGs, palette and indices kept",
+     [](long_option_values &v, const char *) { v.indexed_png = true; return std::string(); }},
+};
+
+const long_option *find(std::string_view name) {
+  for (const long_option &option : table)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+// Whether the short option letter takes an argument; letters getopt does not
+// know take none (getopt refuses them one by one).
+bool takes_argument(char letter) {
+  const char *p = letter == ':' ? nullptr : std::strchr(short_option_letters, letter);
+  return p != nullptr && p[1] == ':';
+}
+
+// The number of words a cluster of short options takes: 1, or 2 when its
+// last option takes the next word as its argument.
+int short_cluster_words(const char *word) {
+  for (const char *p = word + 1; *p != '\0'; ++p)
+    if (takes_argument(*p)) return p[1] == '\0' ? 2 : 1;
+  return 1;
+}
+
+}  // namespace
+
+long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) {
+  long_option_scan scan;
+  const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
+  scan.argv.push_back(argc > 0 ? argv[0] : nullptr);
+
+  int i = 1;
+  for (; i < argc; ++i) {
+    char *word = argv[i];
+    if (std::strcmp(word, "--") == 0) break;
+    if (word[0] != '-' || word[1] == '\0') {  // not an option
+      if (posixly_correct) break;
+      scan.argv.push_back(word);
+      continue;
+    }
+    if (word[1] != '-') {  // a cluster of short options, with its argument
+      const int words = short_cluster_words(word);
+      for (int k = 0; k < words && i + k < argc; ++k) scan.argv.push_back(argv[i + k]);
+      i += words - 1;
+      continue;
+    }
+
+    const std::string_view spelled(word + 2);
+    const size_t equals = spelled.find('=');
+    const long_option *option = find(spelled.substr(0, equals));
+    if (option == nullptr) {  // getopt's to refuse
+      scan.argv.push_back(word);
+      continue;
+    }
+    const std::string name(option->name);
+    const char *value = nullptr;
+    if (option->argument == takes::nothing) {
+      if (equals != std::string_view::npos) {
+        scan.usage_error = std::string(program) + ": option '--" + name +
+                           "' doesn't allow an argument\n";
+        return scan;
+      }
+    } else if (equals != std::string_view::npos) {
+      value = word + 2 + equals + 1;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      scan.usage_error = std::string(program) + ": option '--" + name + "' requires an argument\n";
+      return scan;
+    }
+    scan.refusal = option->apply(scan.values, value);
+    if (!scan.refusal.empty()) return scan;
+  }
+  for (; i < argc; ++i) scan.argv.push_back(argv[i]);
+  scan.argv.push_back(nullptr);
+  return scan;
+}
+
+void print_long_option_help(std::FILE *out) {
+  std::fputs("Long options\n", out);
+  for (const long_option &option : table) {
+    std::string spelled = "--" + std::string(option.name);
+    if (option.value_name != nullptr) spelled += std::string(" ") + option.value_name;
+    std::fprintf(out, " %-22s %s\n", spelled.c_str(), option.help);
+  }
+}
+
+void print_version(std::FILE *out) {
+  std::fprintf(out, "zembrix %s (libvolkra %s, libpng %s)\n", ZEMBRIX_VERSION, ZEMBRIX_VERSION,
+               png_get_libpng_ver(nullptr));
+}

@@ -1,0 +1,47 @@
+// Long options: the one table of them, and the pass that takes them out of
+// the argument vector before getopt reads the short options.
+//
+// A word is a long option only where getopt would read an option: after the
+// program name, before a "--" word, not as the argument of a short option
+// ("-o --help" names the output file "--help"), and, when POSIXLY_CORRECT is
+// set, not after the first word that is not an option. A word that begins
+// with "--" but is not in the table stays where it is, for getopt to refuse.
+// Each option is spelled out in full; one with a value takes it as
+// "--name=VALUE" or as the next word.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// What the long options of one run ask for.
+struct long_option_values {
+  bool help = false;
+  bool version = false;
+  bool any_png = false;
+  bool indexed_png = false;
+};
+
+// The result of the pass: the words left for getopt (argv[0] first, then a
+// null pointer, as getopt wants them) and the values. A misused long option
+// (a value missing or not allowed) gives a diagnostic in getopt's manner,
+// after which the help follows; a refused value gives an "Error: " message.
+// Both end the run with a failure; the first one met ends the pass.
+struct long_option_scan {
+  std::vector<char *> argv;
+  long_option_values values;
+  std::string usage_error;
+  std::string refusal;
+
+  int argc() const { return int(argv.size()) - 1; }
+};
+
+// Takes the long options out of argv[1..argc-1]. The words themselves are not
+// copied: the result points into argv.
+long_option_scan take_long_options(int argc, char **argv, bool posixly_correct);
+
+// The help's section on long options, one line each, from the table.
+void print_long_option_help(std::FILE *out);
+
+// What --version prints: the tool's, the library's and libpng's versions.
+void print_version(std::FILE *out);
