@@ -18,20 +18,22 @@ struct long_option {
   const char *value_name;  // how the help names the value
   const char *help;
   // Stores the option's effect; a refused value gives its "Error: " message.
-  std::string (*apply)(long_option_values &, const char *value);
+  // `order` is the option's place among all options given (see
+  // long_option_scan::last_short_operation).
+  std::string (*apply)(long_option_values &, const char *value, int order);
 };
 
 constexpr long_option table[] = {
     {"help", takes::nothing, nullptr, "This help, then exit",
-     [](long_option_values &v, const char *) { v.help = true; return std::string(); }},
+     [](long_option_values &v, const char *, int) { v.help = true; return std::string(); }},
     {"version", takes::nothing, nullptr, "The versions of zembrix, libvolkra and libpng, then exit",
-     [](long_option_values &v, const char *) { v.version = true; return std::string(); }},
+     [](long_option_values &v, const char *, int) { v.version = true; return std::string(); }},
     {"any-png", takes::nothing, nullptr,
      "Read every PNG: grey, palette, grey-alpha, any depth, interlaced",
-     [](long_option_values &v, const char *) { v.any_png = true; return std::string(); }},
+     [](long_option_values &v, const char *, int) { v.any_png = true; return std::string(); }},
     {"indexed-png", takes::nothing, nullptr,
      "Colour-indexed images to and from indexed PNGs, palette and indices kept",
-     [](long_option_values &v, const char *) { v.indexed_png = true; return std::string(); }},
+     [](long_option_values &v, const char *, int) { v.indexed_png = true; return std::string(); }},
 };
 
 const long_option *find(std::string_view name) {
@@ -47,11 +49,15 @@ bool takes_argument(char letter) {
   return p != nullptr && p[1] == ':';
 }
 
-// The number of words a cluster of short options takes: 1, or 2 when its
-// last option takes the next word as its argument.
-int short_cluster_words(const char *word) {
-  for (const char *p = word + 1; *p != '\0'; ++p)
+// Counts the options of a cluster of short options, noting the last -t or
+// -c, and gives the number of words the cluster takes: 1, or 2 when its last
+// option takes the next word as its argument.
+int read_short_cluster(const char *word, int &order, int &last_operation) {
+  for (const char *p = word + 1; *p != '\0'; ++p) {
+    if (*p == 't' || *p == 'c') last_operation = order;
+    ++order;
     if (takes_argument(*p)) return p[1] == '\0' ? 2 : 1;
+  }
   return 1;
 }
 
@@ -62,6 +68,7 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
   scan.argv.push_back(argc > 0 ? argv[0] : nullptr);
 
+  int order = 0;
   int i = 1;
   for (; i < argc; ++i) {
     char *word = argv[i];
@@ -72,7 +79,7 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
       continue;
     }
     if (word[1] != '-') {  // a cluster of short options, with its argument
-      const int words = short_cluster_words(word);
+      const int words = read_short_cluster(word, order, scan.last_short_operation);
       for (int k = 0; k < words && i + k < argc; ++k) scan.argv.push_back(argv[i + k]);
       i += words - 1;
       continue;
@@ -101,7 +108,7 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
       scan.usage_error = std::string(program) + ": option '--" + name + "' requires an argument\n";
       return scan;
     }
-    scan.refusal = option->apply(scan.values, value);
+    scan.refusal = option->apply(scan.values, value, order++);
     if (!scan.refusal.empty()) return scan;
   }
   for (; i < argc; ++i) scan.argv.push_back(argv[i]);

@@ -32,6 +32,11 @@ struct long_option_scan {
   long_option_values values;
   std::string usage_error;
   std::string refusal;
+  // Options are counted in the order given, short letters of a cluster one
+  // by one and long options alike: the count of the last -t or -c (-1 when
+  // there is none), so that an operation given as a long option can tell
+  // whether it came later.
+  int last_short_operation = -1;
 
   int argc() const { return int(argv.size()) - 1; }
 };

@@ -96,6 +96,28 @@ const pass_case pass_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, LongOptionPass, testing::ValuesIn(pass_cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
+// Where the last -t or -c stands among the options, counted one letter at a
+// time, so that a long option can tell whether it came after it.
+TEST(LongOptionPass, CountsTheLastShortOperation) {
+  const struct {
+    words args;
+    int last;
+  } cases[] = {
+      {{"-i", "a"}, -1},
+      {{"-o", "-t"}, -1},              // an argument, not an option
+      {{"-t", "--any-png"}, 0},
+      {{"--any-png", "-t"}, 1},
+      {{"-at", "--any-png", "-xc"}, 4},  // a, t, --any-png, x, c
+      {{"-tca", "-oc"}, 1},            // the c of -oc is the argument
+      {{"-t", "--", "-c"}, 0},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> store;
+    EXPECT_EQ(scan_of(c.args, false, store).last_short_operation, c.last)
+        << testing::PrintToString(c.args);
+  }
+}
+
 TEST(LongOptionPass, AFlagRefusesAValue) {
   std::vector<std::string> store;
   const long_option_scan scan = scan_of({"-t", "--any-png=yes"}, false, store);
