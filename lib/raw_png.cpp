@@ -7,6 +7,7 @@
 // releases it in the ordinary way however they return.
 #include "raw_png.h"
 
+#include "output_file.h"
 #include "volkra.h"
 
 #include <png.h>
@@ -39,6 +40,8 @@ struct png_write_state {
   png_structp png = nullptr;
   png_infop info = nullptr;
   malloc_ptr<png_bytep[]> rows;
+  std::FILE *file = nullptr;
+  int write_error = 0;  // errno of the write that failed
 
   png_write_state(const png_write_state &) = delete;
   png_write_state &operator=(const png_write_state &) = delete;
@@ -46,12 +49,27 @@ struct png_write_state {
   ~png_write_state() { png_destroy_write_struct(&png, &info); }
 };
 
+// libpng's own stream writer, which also keeps the cause of a failed write:
+// the fatal error that follows says only "Write Error".
+void write_data(png_structp png, png_bytep data, size_t length) {
+  auto &state = *static_cast<png_write_state *>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, state.file) != length) {
+    state.write_error = errno;
+    png_error(png, "Write Error");
+  }
+}
+
+void flush_data(png_structp png) {
+  std::fflush(static_cast<png_write_state *>(png_get_io_ptr(png))->file);
+}
+
 // Writes the rgba32 image to the file: 0, the errno value of a failed
 // allocation, or -1 with EINVAL after a fatal libpng error.
 int write_png(png_write_state &state, std::FILE *file, const raw_image &rgba32) {
   if (setjmp(png_jmpbuf(state.png)) != 0) return refuse();
 
-  png_init_io(state.png, file);
+  state.file = file;
+  png_set_write_fn(state.png, &state, write_data, flush_data);
   // libpng refuses a zero or negative size, or one beyond its limits, here.
   png_set_IHDR(state.png, state.info, png_uint_32(rgba32.width), png_uint_32(rgba32.height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -163,16 +181,23 @@ void rows_to_rgba32(const png_bytep *rows, raw_image &img) {
 
 }  // namespace
 
-extern "C" int raw_to_png(const raw_image *img, const char *path) {
+namespace volkra {
+
+int png_export(const raw_image *img, const char *path, int *system_error) {
+  int unused = 0;
+  int &cause = system_error != nullptr ? *system_error : unused;
+  cause = 0;
   if (path == nullptr || img == nullptr || path[0] == '\0' ||
       !raw_valid_combo(img->fmt, img->bpp, img->pal))
     return refuse();
 
-  volkra::scoped_record rgba32;
+  scoped_record rgba32;
   if (raw_to_rgba32(img, rgba32.get()) != 0) return errno;
 
-  file_ptr file(std::fopen(path, "wb"));
-  if (!file) return -1;
+  // Written to a temporary beside the target and put in place at the end:
+  // a failed export leaves the target as it was.
+  output_file file;
+  if (file.open(path) != 0) return -1;
 
   int result = 0;
   {
@@ -182,13 +207,23 @@ extern "C" int raw_to_png(const raw_image *img, const char *path) {
     // libpng's structures come from the allocator; make sure its failure
     // is never read as success.
     if (state.info == nullptr) result = errno = ENOMEM;
-    else result = write_png(state, file.get(), rgba32.img);
+    else result = write_png(state, file.stream(), rgba32.img);
+    cause = state.write_error;
   }
   if (result != 0) return result;
 
   // Bytes may still wait in the stream's buffer: a full disk shows here.
-  if (std::fclose(file.release()) != 0) return -1;
+  if (file.close() != 0 || file.commit() != 0) {
+    cause = errno;
+    return -1;
+  }
   return 0;
+}
+
+}  // namespace volkra
+
+extern "C" int raw_to_png(const raw_image *img, const char *path) {
+  return volkra::png_export(img, path, nullptr);
 }
 
 extern "C" int png_to_raw(const char *path, raw_image *img) {

@@ -12,3 +12,12 @@
 #pragma once
 
 #include "libvolkra.h"
+
+namespace volkra {
+
+// raw_to_png, which also gives the errno of a failed write or close of the
+// file (0 when none failed): the result of a fatal libpng error is EINVAL
+// whatever its cause.
+int png_export(const raw_image *img, const char *path, int *system_error);
+
+}  // namespace volkra

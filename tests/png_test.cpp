@@ -368,7 +368,7 @@ TEST(PngSuite, TheToolReportsCorruptFilesWithTheImportMessage) {
     EXPECT_EQ(run.status, 255);
     const std::string message = "Error: Could not successfully read '" + file.string() +
                                 "' as png image:\n" + "Invalid argument\n";
-    EXPECT_TRUE(run.err.ends_with(message)) << run.err;
+    EXPECT_TRUE(run.messages.ends_with(message)) << run.err;
     EXPECT_TRUE(work.entries().empty());
   }
 }
@@ -652,7 +652,6 @@ struct export_failure {
   std::optional<uint8_t> fill;  // every byte of the pixels; noise otherwise
   const char *path;             // under the scratch folder unless absolute
   int error;
-  bool leaves_empty_file;  // otherwise nothing is left in the folder
 };
 
 TEST(PngExport, FailuresAndWhatTheyLeave) {
@@ -660,17 +659,18 @@ TEST(PngExport, FailuresAndWhatTheyLeave) {
       i4{"i4", RAW_FMT_I, 4, 0}, ci4{"ci4", RAW_FMT_RGBA, 16, RAW_PAL_16},
       ci8{"ci8", RAW_FMT_RGBA, 16, RAW_PAL_256}, i16{"i16", RAW_FMT_I, 16, 0};
   const export_failure cases[] = {
-      {"zero width, direct", rgba32, 0, 4, 0, {}, "out.png", EINVAL, true},
-      {"zero height, direct", i8, 4, 0, 0, {}, "out.png", EINVAL, true},
-      {"index past the palette", ci4, 2, 2, 2, 0x15, "out.png", EINVAL, false},
-      {"zero size, colour-indexed", ci8, 0, 0, 1, {}, "out.png", EINVAL, false},
-      {"invalid form", i16, 2, 2, 0, {}, "out.png", EINVAL, false},
-      {"2^26 pixels", i4, 8192, 8192, 0, 0, "out.png", ENOMEM, false},
-      {"missing folder", rgba32, 2, 2, 0, {}, "missing/out.png", ENOENT, false},
+      // libpng refuses the header: no file is created, none truncated.
+      {"zero width, direct", rgba32, 0, 4, 0, {}, "out.png", EINVAL},
+      {"zero height, direct", i8, 4, 0, 0, {}, "out.png", EINVAL},
+      {"index past the palette", ci4, 2, 2, 2, 0x15, "out.png", EINVAL},
+      {"zero size, colour-indexed", ci8, 0, 0, 1, {}, "out.png", EINVAL},
+      {"invalid form", i16, 2, 2, 0, {}, "out.png", EINVAL},
+      {"2^26 pixels", i4, 8192, 8192, 0, 0, "out.png", ENOMEM},
+      {"missing folder", rgba32, 2, 2, 0, {}, "missing/out.png", ENOENT},
       // Fits the stream's buffer: only the close finds the disk full.
-      {"full disk, small image", rgba32, 4, 4, 0, {}, "/dev/full", ENOSPC, false},
+      {"full disk, small image", rgba32, 4, 4, 0, {}, "/dev/full", ENOSPC},
       // Noise does not compress: libpng's own write fails part way.
-      {"full disk, large image", rgba32, 256, 256, 0, {}, "/dev/full", EINVAL, false},
+      {"full disk, large image", rgba32, 256, 256, 0, {}, "/dev/full", EINVAL},
   };
   for (const export_failure &c : cases) {
     SCOPED_TRACE(c.name);
@@ -688,14 +688,20 @@ TEST(PngExport, FailuresAndWhatTheyLeave) {
       for (int32_t k = 0; k < c.pal_entries; ++k) append_pal(source.get(), uint16_t(k));
     }
     const fs::path path = c.path[0] == '/' ? fs::path(c.path) : work / c.path;
-
-    const outcome got = export_png(source.img, path);
-    EXPECT_NE(got.result, 0);
-    EXPECT_EQ(got.error, c.error);
-    if (c.leaves_empty_file) {
-      EXPECT_EQ(work.entries(), std::set<std::string>{"out.png"});
-      EXPECT_EQ(read_file(path), bytes{});
-    } else {
+    // A file that the failed export must leave as it was, and once more
+    // where there is none.
+    const bool in_work = c.path == std::string("out.png");
+    for (const bool existing : {true, false}) {
+      if (existing && !in_work) continue;
+      if (existing) work.write("out.png", bytes{1, 2, 3});
+      const outcome got = export_png(source.img, path);
+      EXPECT_NE(got.result, 0);
+      EXPECT_EQ(got.error, c.error);
+      if (existing) {
+        EXPECT_EQ(work.entries(), std::set<std::string>{"out.png"});
+        EXPECT_EQ(read_file(path), (bytes{1, 2, 3}));
+        fs::remove(path);
+      }
       EXPECT_TRUE(work.entries().empty());
     }
   }
@@ -726,7 +732,7 @@ TEST(PngExport, TheToolReportsAFullDisk) {
       {"-c", "-i", "in.rgba32", "-e", "rgba", "-d", "32", "-w", "2", "-h", "2", "-o", "full.png"},
       work.path());
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(run.messages,
             "Error: Could not successfully write to 'full.png' as png image:\n"
             "No space left on device\n");
 }
