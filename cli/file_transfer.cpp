@@ -49,17 +49,17 @@ int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name, int
   return read_exactly(file.get(), buffer, size) ? 0 : -1;
 }
 
-int32_t write_buffer_to_file(const uint8_t *buffer, int32_t size, const char *name) {
+int32_t write_buffer_to_file(const uint8_t *buffer, int32_t size, const char *name,
+                             volkra::output_file &file) {
   if (buffer == nullptr || name == nullptr || size < 0) {
     errno = EINVAL;
     return -1;
   }
-  std::FILE *file = std::fopen(name, "wb");
-  if (file == nullptr) return -1;
-  const size_t written = std::fwrite(buffer, 1, size_t(size), file);
+  if (file.open(name) != 0) return -1;
+  const size_t written = std::fwrite(buffer, 1, size_t(size), file.stream());
   const int write_errno = errno;
   // Data may sit in the stream's buffer until the close: its failure counts.
-  if (std::fclose(file) != 0) return -1;
+  if (file.close() != 0) return -1;
   if (written != size_t(size)) {
     errno = write_errno;
     return -1;

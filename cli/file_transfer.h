@@ -2,6 +2,8 @@
 // bytes move unchanged: these files have no header.
 #pragma once
 
+#include "output_file.h"
+
 #include <cstdint>
 
 // Reads a file into buffer. With size >= 0: exactly its first size bytes
@@ -11,6 +13,8 @@
 int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name,
                             int32_t capacity = 0);
 
-// Writes size bytes of buffer to the file, creating or truncating it.
+// Writes size bytes of buffer to the file `name` through `file`, which puts
+// it in place on file.commit(): until then an existing file is untouched.
 // Returns 0, or -1 with errno set; a failed close (a full disk) is a failure.
-int32_t write_buffer_to_file(const uint8_t *buffer, int32_t size, const char *name);
+int32_t write_buffer_to_file(const uint8_t *buffer, int32_t size, const char *name,
+                             volkra::output_file &file);

@@ -1,7 +1,35 @@
 // Notes: lines on standard error, after a run's "Error: " message or on
 // success, that say what the tool knows of the cause ("note: " and one line
-// of text). They never change the exit status or a file.
+// of text). They never change the exit status or a file. Each note_* below
+// looks at what it explains and prints nothing when its cause is not the one
+// at hand.
 #pragma once
+
+#include "libvolkra.h"
 
 // Prints "note: " and the formatted text, then a newline, on standard error.
 [[gnu::format(printf, 1, 2)]] void note(const char *format, ...);
+
+// The short name of a record's form ("rgba16", "ci4", ...), or a
+// description of parameters that form none.
+const char *form_name(const raw_image &img);
+
+// A raw image file shorter than the image, or (on success) longer.
+void note_short_input(const char *name, const raw_image &img);
+void note_long_input(const char *name, const raw_image &img);
+// The piece of a name that -a refused, and what it may hold.
+void note_name_refused(const char *name);
+// A refused combination of format, depth and palette type; `name` is the
+// file name that -a read (null without -a).
+void note_combination_refused(const raw_image &img, const char *name);
+// A size that the record's 32-bit sizes cannot hold, or a negative one.
+void note_beyond_model(const raw_image &img);
+// A colour index at or beyond the palette's entries.
+void note_index_beyond_palette(const raw_image &img, const char *palette_name);
+// Why a PNG file was not read.
+void note_png_import_refused(const char *name);
+// Why a PNG file was not written: `system_error` is the errno of the write
+// or close that failed (0: none did).
+void note_png_export_refused(const raw_image &img, int system_error);
+// An output name whose w. and h. are not the size of the image written.
+void note_name_size(const char *name, const raw_image &written);

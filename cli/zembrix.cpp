@@ -2,15 +2,21 @@
 // them to and from PNG (-c).
 //
 // All options are read first, then the chosen operation runs step by step.
-// Each failure prints one "Error: " message on standard error and ends the
-// run with status -1; files written before it stay on disk.
+// Each failure prints one "Error: " message on standard error, perhaps
+// followed by notes on its cause, and ends the run with status -1. The
+// output files are written to temporaries and put in place together at the
+// end, so a failed run leaves every existing file as it was.
 #include "zembrix.h"
 
 #include "file_transfer.h"
 #include "long_options.h"
+#include "notes.h"
 #include "options.h"
+#include "output_files.h"
 
 #include "libvolkra.h"
+#include "output_file.h"
+#include "raw_png.h"
 #include "volkra.h"
 
 #include <unistd.h>
@@ -27,6 +33,7 @@ namespace {
 enum class operation { none, translate, convert };
 
 struct run_state {
+  const char *program = nullptr;
   long_option_values extra;
   operation op = operation::none;
   bool auto_detect = false;
@@ -145,17 +152,29 @@ bool ends_in_png(const char *name) {
 // Fills the input record from the raw image file and its palette file.
 int raw_input_stage(run_state &run) {
   raw_image &in = run.input.img;
-  if (run.auto_detect && name_gen_raw(run.input_name, &in) != 0)
-    return fail("Error: problem generating paramaters from name '%s':\n%s\n", run.input_name,
-                error_text());
+  if (run.auto_detect && name_gen_raw(run.input_name, &in) != 0) {
+    fail("Error: problem generating paramaters from name '%s':\n%s\n", run.input_name,
+         error_text());
+    note_name_refused(run.input_name);
+    return failure;
+  }
   if (in.pal != 0 && run.input_palette_name == nullptr)
     return fail("Error: no palette file given for input\n");
-  if (!raw_valid_combo(in.fmt, in.bpp, in.pal))
-    return fail("Error: invalid input format/bpp/palette combination\n");
-  if (raw_alloc_structures(&in) != 0)
-    return fail("Error: could not allocate structures for input:\n%s\n", error_text());
-  if (read_file_to_buffer(in.data, raw_get_size(&in), run.input_name) != 0)
-    return fail("Error: could not read in raw image '%s':\n%s\n", run.input_name, error_text());
+  if (!raw_valid_combo(in.fmt, in.bpp, in.pal)) {
+    fail("Error: invalid input format/bpp/palette combination\n");
+    note_combination_refused(in, run.auto_detect ? run.input_name : nullptr);
+    return failure;
+  }
+  if (raw_alloc_structures(&in) != 0) {
+    fail("Error: could not allocate structures for input:\n%s\n", error_text());
+    note_beyond_model(in);
+    return failure;
+  }
+  if (read_file_to_buffer(in.data, raw_get_size(&in), run.input_name) != 0) {
+    fail("Error: could not read in raw image '%s':\n%s\n", run.input_name, error_text());
+    note_short_input(run.input_name, in);
+    return failure;
+  }
 
   if (in.pal != 0) {
     const int32_t n = read_file_to_buffer(reinterpret_cast<uint8_t *>(in.palette), -1,
@@ -170,31 +189,77 @@ int raw_input_stage(run_state &run) {
   return 0;
 }
 
-// Translates the filled input record and writes the palette and image files.
+// The palette file that the run reads, when it reads one.
+const char *palette_read(const run_state &run) {
+  return run.input.img.pal != 0 ? run.input_palette_name : nullptr;
+}
+
+// Translates the filled input record and writes the palette and image files,
+// which are put in place only when both are complete.
 int raw_output_stage(run_state &run) {
   raw_image &out = run.output.img;
-  if (run.auto_detect && name_gen_raw(run.output_name, &out) != 0)
-    return fail("Error: problem generating paramaters from name '%s':\n%s\n", run.output_name,
-                error_text());
+  if (run.auto_detect && name_gen_raw(run.output_name, &out) != 0) {
+    fail("Error: problem generating paramaters from name '%s':\n%s\n", run.output_name,
+         error_text());
+    note_name_refused(run.output_name);
+    return failure;
+  }
   if (out.pal != 0 && run.output_palette_name == nullptr)
     return fail("Error: no palette file given for output\n");
-  if (!raw_valid_combo(out.fmt, out.bpp, out.pal))
-    return fail("Error: invalid output format/bpp/palette combination\n");
-  if (raw_to_raw(&run.input.img, &out) != 0)
-    return fail("Error: could not successfully translate:\n%s\n", error_text());
+  if (!raw_valid_combo(out.fmt, out.bpp, out.pal)) {
+    fail("Error: invalid output format/bpp/palette combination\n");
+    note_combination_refused(out, run.auto_detect ? run.output_name : nullptr);
+    return failure;
+  }
+  if (raw_to_raw(&run.input.img, &out) != 0) {
+    fail("Error: could not successfully translate:\n%s\n", error_text());
+    note_index_beyond_palette(run.input.img, run.input_palette_name);
+    note_beyond_model(out);
+    return failure;
+  }
+
+  const char *palette_name = out.pal != 0 ? run.output_palette_name : nullptr;
+  if (check_outputs({run.input_name, palette_read(run), run.output_name, palette_name}) != 0)
+    return failure;
 
   // The palette goes first: when it fails, no image file is written.
+  volkra::output_file palette_file;
+  volkra::output_file image_file;
   if (out.pal != 0) {
     if (out.palette == nullptr || out.pal_entries <= 0)
       return fail("Error: no valid palette to write out though output requests palette.\n");
     if (write_buffer_to_file(reinterpret_cast<const uint8_t *>(out.palette), raw_get_palsize(&out),
-                             run.output_palette_name) != 0)
-      return fail("Error: could not write palette to file '%s':\n%s\n", run.output_palette_name,
+                             palette_name, palette_file) != 0)
+      return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
                   error_text());
   }
-  if (write_buffer_to_file(out.data, raw_get_size(&out), run.output_name) != 0)
+  if (write_buffer_to_file(out.data, raw_get_size(&out), run.output_name, image_file) != 0)
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
+  if (out.pal != 0 && palette_file.commit() != 0)
+    return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
+                error_text());
+  if (image_file.commit() != 0)
+    return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
+                error_text());
+  if (run.auto_detect) note_name_size(run.output_name, out);
+  return 0;
+}
+
+// Writes the filled input record as a PNG file.
+int png_output_stage(run_state &run) {
+  const raw_image &in = run.input.img;
+  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr}) != 0)
+    return failure;
+  int system_error = 0;
+  if (volkra::png_export(&in, run.output_name, &system_error) != 0) {
+    fail("Error: Could not successfully write to '%s' as png image:\n%s\n", run.output_name,
+         error_text());
+    note_index_beyond_palette(in, run.input_palette_name);
+    note_png_export_refused(in, system_error);
+    note_beyond_model({RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, nullptr, in.width, in.height, nullptr});
+    return failure;
+  }
   return 0;
 }
 
@@ -202,7 +267,9 @@ int translate(run_state &run) {
   if (run.input_name == nullptr) return fail("Error: no input specified for translation\n");
   if (run.output_name == nullptr) return fail("Error: no output specified for translation\n");
   if (const int r = raw_input_stage(run)) return r;
-  return raw_output_stage(run);
+  if (const int r = raw_output_stage(run)) return r;
+  note_long_input(run.input_name, run.input.img);
+  return 0;
 }
 
 int convert(run_state &run) {
@@ -210,26 +277,37 @@ int convert(run_state &run) {
   if (run.output_name == nullptr) return fail("Error: no output specified for conversion\n");
 
   if (ends_in_png(run.input_name)) {
-    if (png_to_raw(run.input_name, &run.input.img) != 0)
-      return fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
-                  error_text());
+    if (png_to_raw(run.input_name, &run.input.img) != 0) {
+      fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
+           error_text());
+      note_png_import_refused(run.input_name);
+      return failure;
+    }
     return raw_output_stage(run);
   }
   if (ends_in_png(run.output_name)) {
     if (const int r = raw_input_stage(run)) return r;
-    if (raw_to_png(&run.input.img, run.output_name) != 0)
-      return fail("Error: Could not successfully write to '%s' as png image:\n%s\n",
-                  run.output_name, error_text());
+    if (const int r = png_output_stage(run)) return r;
+    note_long_input(run.input_name, run.input.img);
     return 0;
   }
-  // Not a failure of the run: nothing was asked that could be done.
-  std::fputs("Error: No png image for input or output specified for conversion\n", stderr);
-  return 0;
+  return fail("Error: No png image for input or output specified for conversion\n");
 }
 
-}  // namespace
+// The run as the options ask for it: its exit status.
+int run_operation(run_state &run) {
+  switch (run.op) {
+    case operation::translate: return translate(run);
+    case operation::convert: return convert(run);
+    case operation::none: break;
+  }
+  std::fputs("Error: No operation specified\n", stderr);
+  print_help(stdout, run.program);
+  return failure;
+}
 
-int zembrix_main(int argc, char **argv) {
+// The run after its options have been taken: its exit status.
+int run_command_line(int argc, char **argv) {
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
   long_option_scan scan = take_long_options(argc, argv, std::getenv("POSIXLY_CORRECT") != nullptr);
   if (!scan.usage_error.empty()) {
@@ -250,18 +328,28 @@ int zembrix_main(int argc, char **argv) {
 
   optind = 0;  // glibc: start afresh, whatever an earlier run in this process left
   run_state run;
+  run.program = program;
   run.extra = scan.values;
   switch (parse_options(scan.argc(), scan.argv.data(), run)) {
     case parse_result::refused: return failure;
-    case parse_result::help: print_help(stdout, program); return 0;
+    case parse_result::help: print_help(stdout, program); return failure;
     case parse_result::go_on: break;
   }
-  switch (run.op) {
-    case operation::translate: return translate(run);
-    case operation::convert: return convert(run);
-    case operation::none: break;
+  return run_operation(run);
+}
+
+}  // namespace
+
+int zembrix_main(int argc, char **argv) {
+  std::clearerr(stdout);
+  const int status = run_command_line(argc, argv);
+  // What went to standard output (the help, a listing) counts as written
+  // only once it has left the stream's buffer.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (errno == 0) errno = EIO;  // a write that failed earlier left no cause
+    fail("Error: could not write to standard output:\n%s\n", error_text());
+    return failure;
   }
-  std::fputs("Error: No operation specified\n", stderr);
-  print_help(stdout, program);
-  return 0;
+  return status;
 }

@@ -1,9 +1,10 @@
 // Bad input on the command line, one table: sizes outside the model, PNG
 // headers that declare more than the model holds, palette indices and files
 // that do not fit, raw files of the wrong length, outputs that cannot be
-// written, one path used twice, and names that look like anything but a
-// name. Each row gives the status and message, and the files left after the
-// run, which must be exactly the ones named.
+// written, existing files that a failed run must leave as they were, outputs
+// that would destroy each other or an input, and names that look like
+// anything but a name. Each row gives the status and message, and the files
+// left after the run, which must be exactly the ones named.
 #include "cli_harness.h"
 #include "png_bytes.h"
 #include "libvolkra.h"
@@ -23,11 +24,6 @@ namespace {
 
 using namespace zembrix_test;
 using args = std::vector<std::string>;
-
-args operator+(args a, const args &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // ---- Fixtures ------------------------------------------------------------------
 
@@ -49,7 +45,10 @@ bytes grey8_as_rgba32() {
 // byte first, then `extra` bytes.
 bytes palette(int entries, int extra = 0) {
   bytes p;
-  for (int k = 0; k < entries; ++k) p.insert(p.end(), {1, uint8_t(k)});
+  for (int k = 0; k < entries; ++k) {
+    p.push_back(1);
+    p.push_back(uint8_t(k));
+  }
   p.insert(p.end(), size_t(extra), 0xEE);
   return p;
 }
@@ -104,6 +103,7 @@ struct bad_input {
   std::vector<std::string> folders = {};      // made before the run
   std::vector<std::string> full_links = {};   // links to /dev/full
   std::vector<std::string> read_only = {};    // folders made read-only
+  std::map<std::string, std::string> links = {};  // symbolic links: name to target
 };
 
 // Rows show by their names in test listings.
@@ -139,6 +139,10 @@ TEST_P(BadInput, FailsAsPromisedAndLeavesOnlyWhatItShould) {
     std::filesystem::create_symlink("/dev/full", dir / name);
     expected.insert(name);
   }
+  for (const auto &[name, target] : c.links) {
+    std::filesystem::create_symlink(target, dir / name);
+    expected.insert(name);
+  }
   for (const std::string &name : c.read_only)
     std::filesystem::permissions(dir / name, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
@@ -150,9 +154,9 @@ TEST_P(BadInput, FailsAsPromisedAndLeavesOnlyWhatItShould) {
 
   EXPECT_EQ(r.status, c.status);
   if (c.libpng_first) {
-    expect_libpng_then(r.err, c.err);
+    expect_libpng_then(r.messages, c.err);
   } else {
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.messages, c.err);
   }
   EXPECT_EQ(r.out, "");
   for (const auto &[name, content] : c.left) {
@@ -196,11 +200,11 @@ std::vector<bad_input> sizes() {
       {"BothNegative",
        args{"-t"} + i8_in("in.raw") + args{"-w", "-4", "-h", "-2"} + i8_out("out.raw"),
        grey8_file, 0, "", {{"out.raw", grey8}}},
-      // libpng refuses the header; the file opened for it stays, empty.
+      // libpng refuses the header: no file is made.
       {"BothNegativeToPng",
        args{"-c"} + i8_in("in.raw") + args{"-w", "-4", "-h", "-2", "-o", "out.png"}, grey8_file,
-       255, "Error: Could not successfully write to 'out.png' as png image:\n" + einval,
-       {{"out.png", bytes{}}}, true},
+       255, "Error: Could not successfully write to 'out.png' as png image:\n" + einval, {},
+       true},
       {"NegativeWidthInName",
        {"-t", "-a", "-i", "t_fmt.i_bpp.8_w.-4_h.2.raw", "-o", "out_fmt.i_bpp.8.raw"},
        {{"t_fmt.i_bpp.8_w.-4_h.2.raw", grey8}}, 255,
@@ -330,12 +334,11 @@ std::vector<bad_input> paths_and_names() {
       {"PngInputIsOutput", {"-c", "-i", "in.png", "-o", "in.png", "-f", "rgba", "-b", "32"},
        {{"in.png", png}}, 0, "",
        {{"in.png", bytes{0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD}}}},
-      // The palette is written first and the image then replaces it. The
-      // grey pixels narrow to two RGBA16 colours, black before white.
+      // The palette and the image would replace each other: refused.
       {"PaletteIsImage",
        args{"-t"} + i8_in("in.raw") +
            args{"-o", "out.raw", "-f", "rgba", "-b", "16", "-p", "256", "-l", "out.raw"},
-       grey8_file, 0, "", {{"out.raw", bytes{0, 0, 0, 0, 1, 1, 1, 1}}}},
+       grey8_file, 255, "Error: output image and output palette are the same file 'out.raw'\n"},
       // Eight distinct colours, each once: the palette comes back in its order.
       {"InputPaletteIsOutputPalette",
        args{"-t"} + ci8_in +
@@ -358,10 +361,95 @@ std::vector<bad_input> paths_and_names() {
   };
 }
 
+// Existing files that a failed run leaves as they were, and outputs that
+// would destroy each other or an input, refused before anything is written.
+std::vector<bad_input> existing_files() {
+  const bytes old{0x0D, 0x0E, 0x0A, 0x0D};
+  const bytes old_pal{0x01, 0x02};
+  const args to_ci8 = {"-o", "out.raw", "-f", "rgba", "-b", "16", "-p", "256"};
+  const args translate = args{"-t"} + i8_in("in.raw");
+  const std::map<std::string, bytes> grey8_and_old = {{"in.raw", grey8}, {"out.raw", old}};
+  const std::map<std::string, bytes> grey8_old_png = {{"in.raw", grey8}, {"old.png", old}};
+  return {
+      // libpng refuses a width of 0: the existing PNG keeps its bytes.
+      {"PngOfNoWidthLeavesTheOldPng",
+       {"-c", "-i", "in.raw", "-e", "i", "-d", "8", "-h", "2", "-o", "old.png"}, grey8_old_png,
+       255, "Error: Could not successfully write to 'old.png' as png image:\n" + einval,
+       {{"old.png", old}}, true},
+      {"ShortInputLeavesTheOldOutput", args{"-t"} + i8_in("in.raw") + i8_out("out.raw"),
+       {{"in.raw", bytes{1, 2}}, {"out.raw", old}}, 255,
+       "Error: could not read in raw image 'in.raw':\n" + einval, {{"out.raw", old}}},
+      {"ImageIntoMissingFolderLeavesTheOldPalette",
+       translate + args{"-o", "nodir/x.ci8", "-f", "rgba", "-b", "16", "-p", "256", "-l",
+                        "keep.pal"},
+       {{"in.raw", grey8}, {"keep.pal", old_pal}}, 255,
+       "Error: could not write image to file 'nodir/x.ci8':\n" + enoent, {{"keep.pal", old_pal}}},
+      {"ImageOntoFullDiskLeavesTheOldPalette",
+       translate + args{"-o", "/dev/full", "-f", "rgba", "-b", "16", "-p", "256", "-l",
+                        "keep.pal"},
+       {{"in.raw", grey8}, {"keep.pal", old_pal}}, 255,
+       "Error: could not write image to file '/dev/full':\n" + enospc, {{"keep.pal", old_pal}}},
+      {"SuccessReplacesTheOldOutput", translate + i8_out("out.raw"), grey8_and_old, 0, "",
+       {{"out.raw", grey8}}},
+      // Through a link: the file it points to is replaced, the link stays.
+      {"OutputThroughALink", translate + i8_out("link.raw"), grey8_and_old, 0, "",
+       {{"out.raw", grey8}}, false, {}, {}, {}, {{"link.raw", "out.raw"}}},
+      {"OutputThroughADanglingLink", translate + i8_out("link.raw"), grey8_file, 0, "",
+       {{"made.raw", grey8}}, false, {}, {}, {}, {{"link.raw", "made.raw"}}},
+      {"ReadOnlyOutputIsRefused", translate + i8_out("ro/out.raw"),
+       {{"in.raw", grey8}}, 255, "Error: could not write image to file 'ro/out.raw':\n" + eacces,
+       {}, false, {"ro"}, {}, {"ro"}},
+      // Both outputs the same file, by name or through a link.
+      {"ImageIsPaletteByName", translate + to_ci8 + args{"-l", "out.raw"}, grey8_and_old, 255,
+       "Error: output image and output palette are the same file 'out.raw'\n",
+       {{"out.raw", old}}},
+      {"ImageIsPaletteThroughALink", translate + to_ci8 + args{"-l", "alias"}, grey8_and_old, 255,
+       "Error: output image and output palette are the same file 'out.raw'\n", {{"out.raw", old}},
+       false, {}, {}, {}, {{"alias", "out.raw"}}},
+      {"ImageIsPaletteNotYetMade", translate + args{"-o", "new.raw", "-f", "rgba", "-b", "16",
+                                                    "-p", "16", "-l", "new.raw"},
+       grey8_file, 255, "Error: output image and output palette are the same file 'new.raw'\n"},
+      {"PaletteIsTheInputImage", translate + to_ci8 + args{"-l", "in.raw"}, grey8_file, 255,
+       "Error: output palette 'in.raw' is the input image\n", {{"in.raw", grey8}}},
+      {"PaletteIsTheInputPng",
+       {"-c", "-i", "in.png", "-o", "out.raw", "-f", "rgba", "-b", "16", "-p", "16", "-l",
+        "in.png"},
+       {{"in.png", small_png()}}, 255, "Error: output palette 'in.png' is the input image\n"},
+      {"ImageIsTheInputPalette", args{"-t"} + ci8_in + args{"-o", "in.pal", "-f", "i", "-b", "8"},
+       {{"in.raw", indices8}, {"in.pal", palette(8)}}, 255,
+       "Error: output image 'in.pal' is the input palette\n", {{"in.pal", palette(8)}}},
+      {"PngIsTheInputPalette",
+       {"-c", "-i", "in.raw", "-e", "rgba", "-d", "16", "-q", "256", "-g", "p.png", "-w", "4",
+        "-h", "2", "-o", "p.png"},
+       {{"in.raw", indices8}, {"p.png", palette(8)}}, 255,
+       "Error: output image 'p.png' is the input palette\n", {{"p.png", palette(8)}}},
+      // The first of the three checks that fits is the one reported.
+      {"ImageIsPaletteComesFirst", translate + to_ci8 + args{"-l", "out.raw", "-i", "out.raw"},
+       {{"out.raw", grey8}}, 255,
+       "Error: output image and output palette are the same file 'out.raw'\n"},
+      // A palette read but not written, or written but not read, is no clash.
+      {"InputPaletteNotReadIsNoInput", translate + i8_out("in.pal") + args{"-g", "in.pal"},
+       grey8_file, 0, "", {{"in.pal", grey8}}},
+      {"PaletteNotWrittenIsNoOutput", translate + i8_out("out.raw") + args{"-l", "out.raw"},
+       grey8_file, 0, "", {{"out.raw", grey8}}},
+      // A device is never the same file: it takes both outputs.
+      {"DeviceTakesBothOutputs",
+       translate + args{"-o", "/dev/null", "-f", "rgba", "-b", "16", "-p", "16", "-l",
+                        "/dev/null"},
+       grey8_file, 0, ""},
+      // Its own kind of input may be overwritten.
+      {"PaletteOverTheInputPalette",
+       args{"-t"} + ci8_in + args{"-o", "out.raw", "-f", "rgba", "-b", "16", "-p", "16", "-l",
+                                  "in.pal"},
+       {{"in.raw", bytes{0, 0, 1, 1, 0, 0, 1, 1}}, {"in.pal", palette(2)}}, 0, "",
+       {{"out.raw", bytes{0x00, 0x11, 0x00, 0x11}}, {"in.pal", palette(2)}}},
+  };
+}
+
 std::vector<bad_input> all_rows() {
   std::vector<bad_input> rows;
   for (auto group : {sizes(), png_headers(), palettes(), raw_files(), outputs(),
-                     paths_and_names()})
+                     paths_and_names(), existing_files()})
     rows.insert(rows.end(), group.begin(), group.end());
   return rows;
 }

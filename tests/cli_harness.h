@@ -66,21 +66,53 @@ class scratch_dir {
   fs::path path_;
 };
 
+// Argument lists joined: {"-t"} + more_args.
+inline std::vector<std::string> operator+(std::vector<std::string> a,
+                                          const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 struct cli_result {
   int status = -1;  // exit status as the shell sees it (255 for -1)
   std::string out;
   std::string err;
+  std::string messages;            // err without its "note: " lines
+  std::vector<std::string> notes;  // the text of each "note: " line
 };
+
+// Splits standard error into the messages and the notes on their causes.
+inline void split_notes(cli_result &r) {
+  size_t start = 0;
+  while (start < r.err.size()) {
+    size_t end = r.err.find('\n', start);
+    end = end == std::string::npos ? r.err.size() : end + 1;
+    const std::string line = r.err.substr(start, end - start);
+    if (line.starts_with("note: ")) {
+      std::string text = line.substr(6);
+      if (text.ends_with('\n')) text.pop_back();
+      r.notes.push_back(text);
+    } else {
+      r.messages += line;
+    }
+    start = end;
+  }
+}
 
 inline std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Where a run's standard output goes: a file that the result reads back, a
+// full device, or a pipe whose reading end is already closed.
+enum class output_sink { captured, full_device, closed_pipe };
+
 // Runs the tool with `args` in folder `cwd`, argv[0] being `argv0`, with
 // standard input from /dev/null and LC_ALL=C.
 inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::path &cwd,
-                              const std::string &argv0 = "zembrix") {
+                              const std::string &argv0 = "zembrix",
+                              output_sink sink = output_sink::captured) {
   scratch_dir capture;  // outside cwd, so that cwd holds only what the run left
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
@@ -91,11 +123,19 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
   for (std::string &a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int pipe_ends[2] = {-1, -1};
+  if (sink == output_sink::closed_pipe) {
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    close(pipe_ends[0]);
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = sink == output_sink::closed_pipe ? pipe_ends[1]
+                    : sink == output_sink::full_device
+                        ? open("/dev/full", O_WRONLY)
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
@@ -105,6 +145,7 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
     execv(ZEMBRIX_BIN, argv.data());
     _exit(127);
   }
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
 
@@ -112,6 +153,7 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.out = slurp(out_path);
   result.err = slurp(err_path);
+  split_notes(result);
   return result;
 }
 

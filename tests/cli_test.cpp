@@ -72,10 +72,6 @@ std::string help_text(const std::string &argv0) {
 const bytes grey8 = {0, 1, 2, 3, 250, 251, 254, 255};
 const std::vector<std::string> grey8_in = {"-i", "in.raw", "-e", "i", "-d", "8", "-h", "1"};
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // A palette file of n entries, entry k = 0x0100 * k + 1 (least significant byte first).
 bytes palette(int entries, int extra_bytes = 0) {
@@ -105,7 +101,7 @@ void run_case(const cli_case &c) {
   for (const auto &[name, content] : c.files) dir.write(name, content);
   const cli_result r = run_zembrix(c.args, dir.path());
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.messages, c.err);
   EXPECT_EQ(r.out, c.prints_help ? help_text("zembrix") : "");
 
   std::set<std::string> expected;
@@ -165,18 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
                  grey8_file, 255, "Error: Invalid output palette type '12'\n"}),
     case_name);
 
-// getopt's own diagnostics are followed by the help, with status 0.
+// getopt's own diagnostics are followed by the help; nothing was done, so
+// the run fails.
 INSTANTIATE_TEST_SUITE_P(
     Help, CliCases,
     testing::Values(
-        cli_case{"UnknownOption", {"-x"}, {}, 0, "zembrix: invalid option -- 'x'\n", true},
-        cli_case{"MissingArgument", {"-t", "-i"}, {}, 0,
+        cli_case{"UnknownOption", {"-x"}, {}, 255, "zembrix: invalid option -- 'x'\n", true},
+        cli_case{"MissingArgument", {"-t", "-i"}, {}, 255,
                  "zembrix: option requires an argument -- 'i'\n", true},
         cli_case{"UnknownAfterValidOptions", grey8_in + std::vector<std::string>{"-t", "-Z"},
-                 grey8_file, 0, "zembrix: invalid option -- 'Z'\n", true},
-        cli_case{"NoOperation", {}, {}, 0, "Error: No operation specified\n", true},
+                 grey8_file, 255, "zembrix: invalid option -- 'Z'\n", true},
+        cli_case{"NoOperation", {}, {}, 255, "Error: No operation specified\n", true},
         cli_case{"NoOperationWithNames", grey8_in + std::vector<std::string>{"-o", "out.raw"},
-                 grey8_file, 0, "Error: No operation specified\n", true}),
+                 grey8_file, 255, "Error: No operation specified\n", true}),
     case_name);
 
 const std::vector<std::string> to_i8 = {"-o", "out.raw", "-f", "i", "-b", "8"};
@@ -186,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         cli_case{"TranslateThenConvertConverts",
                  std::vector<std::string>{"-t", "-c"} + grey8_in + to_i8 + std::vector<std::string>{"-w", "8"},
-                 grey8_file, 0, "Error: No png image for input or output specified for conversion\n"},
+                 grey8_file, 255, "Error: No png image for input or output specified for conversion\n"},
         cli_case{"ConvertThenTranslateTranslates",
                  std::vector<std::string>{"-c", "-t"} + grey8_in + to_i8 + std::vector<std::string>{"-w", "8"},
                  grey8_file, 0, "", false, {{"out.raw", grey8}}},
@@ -204,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: no input specified for conversion\n"},
         cli_case{"ConvertWithoutOutput", {"-c", "-i", "x.png"}, {}, 255,
                  "Error: no output specified for conversion\n"},
-        cli_case{"ConvertWithUpperCasePng", {"-c", "-i", "in.PNG", "-o", "out.raw"}, {}, 0,
+        cli_case{"ConvertWithUpperCasePng", {"-c", "-i", "in.PNG", "-o", "out.raw"}, {}, 255,
                  "Error: No png image for input or output specified for conversion\n"}),
     case_name);
 
@@ -224,7 +221,7 @@ TEST_P(Widths, SetTheImageWidth) {
   const cli_result r = run_zembrix({"-t", "-i", "in.raw", "-e", "i", "-d", "8", "-h", "1", "-w",
                                     GetParam().width, "-o", "out.raw", "-f", "rgba", "-b", "32"},
                                    dir.path());
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.messages, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("out.raw").size(), GetParam().out_bytes);
 }
@@ -245,7 +242,7 @@ TEST(Cli, WidthWithoutDigitsIsZeroAndFailsLater) {
   const cli_result r =
       run_zembrix(grey8_in + to_i8 + std::vector<std::string>{"-t", "-w", "abc"}, dir.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Error: could not successfully translate:\nInvalid argument\n");
+  EXPECT_EQ(r.messages, "Error: could not successfully translate:\nInvalid argument\n");
   EXPECT_FALSE(dir.exists("out.raw"));
 }
 
@@ -301,7 +298,7 @@ TEST(Cli, SixteenColourPaletteLongerThanCapacity) {
                                     "-g", "in.pal", "-w", "2", "-h", "2", "-o", "out.raw", "-f",
                                     "rgba", "-b", "16"},
                                    dir.path());
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.messages, "");
   EXPECT_EQ(dir.read("out.raw"), (bytes{0, 1, 1, 1, 15, 1, 0, 1}));
 }
 
@@ -357,7 +354,7 @@ TEST(Cli, InputThatIsAFolder) {
   const cli_result r = run_zembrix(grey8_in + to_i8 + std::vector<std::string>{"-t", "-w", "8"},
                                    dir.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Error: could not read in raw image 'in.raw':\nIs a directory\n");
+  EXPECT_EQ(r.messages, "Error: could not read in raw image 'in.raw':\nIs a directory\n");
 }
 
 TEST(Cli, UnreadableInput) {
@@ -368,14 +365,14 @@ TEST(Cli, UnreadableInput) {
   const cli_result r = run_zembrix(grey8_in + to_i8 + std::vector<std::string>{"-t", "-w", "8"},
                                    dir.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Error: could not read in raw image 'in.raw':\nPermission denied\n");
+  EXPECT_EQ(r.messages, "Error: could not read in raw image 'in.raw':\nPermission denied\n");
 }
 
 TEST(Cli, HelpNamesTheProgramAsInvoked) {
   scratch_dir dir;
   const cli_result r = run_zembrix({"-?"}, dir.path(), "./tools/zembrix-1.0");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "./tools/zembrix-1.0: invalid option -- '?'\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.messages, "./tools/zembrix-1.0: invalid option -- '?'\n");
   EXPECT_EQ(r.out, help_text("./tools/zembrix-1.0"));
 }
 

@@ -60,34 +60,50 @@ TEST(ReadFile, FailuresCarryTheSystemError) {
   EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(WriteFile, WritesAndReplaces) {
+TEST(WriteFile, ReplacesTheFileOnlyWhenCommitted) {
   scratch_dir dir;
   dir.write("f", bytes(100, 7));
   const bytes content{9, 8, 7};
-  EXPECT_EQ(write_buffer_to_file(content.data(), 3, (dir / "f").c_str()), 0);
+  {
+    volkra::output_file file;
+    EXPECT_EQ(write_buffer_to_file(content.data(), 3, (dir / "f").c_str(), file), 0);
+    EXPECT_EQ(dir.read("f"), bytes(100, 7));
+    EXPECT_EQ(file.commit(), 0);
+  }
   EXPECT_EQ(dir.read("f"), content);
-  EXPECT_EQ(write_buffer_to_file(content.data(), 0, (dir / "g").c_str()), 0);
+  {
+    volkra::output_file file;
+    EXPECT_EQ(write_buffer_to_file(content.data(), 0, (dir / "g").c_str(), file), 0);
+    EXPECT_EQ(file.commit(), 0);
+  }
   EXPECT_TRUE(dir.exists("g"));
   EXPECT_TRUE(dir.read("g").empty());
+  {
+    volkra::output_file file;  // written, never committed
+    EXPECT_EQ(write_buffer_to_file(content.data(), 3, (dir / "h").c_str(), file), 0);
+  }
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"f", "g"}));
 }
 
 TEST(WriteFile, AFullDiskIsAFailure) {
   // A few bytes sit in the stream's buffer until the close, which fails.
   const bytes content(10, 1);
+  volkra::output_file file;
   errno = 0;
-  EXPECT_EQ(write_buffer_to_file(content.data(), 10, "/dev/full"), -1);
+  EXPECT_EQ(write_buffer_to_file(content.data(), 10, "/dev/full", file), -1);
   EXPECT_EQ(errno, ENOSPC);
   const bytes big(1 << 20, 1);
   errno = 0;
-  EXPECT_EQ(write_buffer_to_file(big.data(), int32_t(big.size()), "/dev/full"), -1);
+  EXPECT_EQ(write_buffer_to_file(big.data(), int32_t(big.size()), "/dev/full", file), -1);
   EXPECT_EQ(errno, ENOSPC);
 }
 
 TEST(WriteFile, AMissingFolderIsAFailure) {
   scratch_dir dir;
   const bytes content(1, 1);
+  volkra::output_file file;
   errno = 0;
-  EXPECT_EQ(write_buffer_to_file(content.data(), 1, (dir / "nodir/f").c_str()), -1);
+  EXPECT_EQ(write_buffer_to_file(content.data(), 1, (dir / "nodir/f").c_str(), file), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 

@@ -218,7 +218,7 @@ TEST(AutoDetect, NamesOverrideOptionsAndOptionsFillTheRest) {
                                     "-i", "tex_fmt.i_bpp.8_w.4.raw", "-o", "out_fmt.rgba.bin",
                                     "-f", "i", "-b", "32"},
                                    dir.path());
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.messages, "");
   EXPECT_EQ(r.status, 0);
   const bytes out = dir.read("out_fmt.rgba.bin");
   ASSERT_EQ(out.size(), 32u);
@@ -231,7 +231,7 @@ TEST(AutoDetect, WithoutTheFlagNamesAreOnlyNames) {
   const cli_result r = run_zembrix({"-t", "-i", "fmt.i_bpp.8_w.4_h.2.raw", "-o", "fmt.i.raw"},
                                    dir.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "Error: invalid input format/bpp/palette combination\n");
+  EXPECT_EQ(r.messages, "Error: invalid input format/bpp/palette combination\n");
 }
 
 TEST(AutoDetect, ABadPropertyIsReportedWithItsCause) {
@@ -254,7 +254,7 @@ TEST(AutoDetect, ABadPropertyIsReportedWithItsCause) {
     dir.write("in.raw", bytes{9});
     const cli_result r = run_zembrix(c.args, dir.path());
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.messages, c.err);
     EXPECT_EQ(dir.entries(), std::set<std::string>{"in.raw"});
   }
 }
@@ -266,7 +266,7 @@ TEST(AutoDetect, ConvertParsesOnlyTheRawSide) {
   dir.write("fmt.i_bpp.8_w.2_h.1.raw", bytes{10, 20});
   const cli_result r = run_zembrix(
       {"-c", "-a", "-i", "fmt.i_bpp.8_w.2_h.1.raw", "-o", "bad_bpp.12.png"}, dir.path());
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.messages, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(dir.exists("bad_bpp.12.png"));
 }

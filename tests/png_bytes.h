@@ -2,6 +2,7 @@
 // chunks with any type, length or content, under correct CRCs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,28 @@ inline bytes png_of(const std::vector<chunk> &chunks) {
   return out;
 }
 
+// A zlib stream that stores `data` uncompressed, in blocks of at most
+// 65535 bytes: what an IDAT needs without a compressor.
+inline bytes zlib_stored(const bytes &data) {
+  bytes out = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(data.size() - at, 65535);
+    const bool last = at + n == data.size();
+    out.push_back(last ? 1 : 0);
+    out.insert(out.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+    at += n;
+  } while (at < data.size());
+  uint32_t a = 1, b = 0;  // Adler-32
+  for (uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  append_be32(out, b << 16 | a);
+  return out;
+}
+
 // The 13 data bytes of an IHDR chunk.
 inline bytes ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour_type,
                   uint8_t interlace) {
@@ -57,6 +80,20 @@ inline bytes ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour
   append_be32(data, height);
   data.insert(data.end(), {depth, colour_type, 0, 0, interlace});
   return data;
+}
+
+// A whole PNG of one colour type and depth, rows given without their filter
+// bytes (each gets filter 0).
+inline bytes simple_png(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour_type,
+                        const std::vector<bytes> &rows, uint8_t interlace = 0) {
+  bytes filtered;
+  for (const bytes &row : rows) {
+    filtered.push_back(0);
+    filtered.insert(filtered.end(), row.begin(), row.end());
+  }
+  return png_of({{"IHDR", ihdr(width, height, depth, colour_type, interlace)},
+                 {"IDAT", zlib_stored(filtered)},
+                 {"IEND", {}}});
 }
 
 }  // namespace png_bytes

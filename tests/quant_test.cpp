@@ -611,20 +611,23 @@ TEST(QuantizationCli, RoundTripThroughIndexedImages) {
   }
 }
 
-// The palette file is written first: it stays when the image cannot be written.
-TEST(QuantizationCli, PaletteFileIsWrittenBeforeTheImage) {
+// The palette and the image are put in place together: when the image cannot
+// be written, an existing palette file keeps its bytes.
+TEST(QuantizationCli, NoPaletteIsWrittenWhenTheImageCannotBe) {
   for (const char *pal : {"16", "256"}) {
     SCOPED_TRACE(pal);
     scratch_dir dir;
     dir.write("in.raw", rgba16_file({0xF801, 0x07C1, 0xF801, 0x003F}));
+    dir.write("out.pal", bytes{1, 2, 3});
     const auto r = run_zembrix({"-t", "-i", "in.raw", "-e", "rgba", "-d", "16", "-w", "2", "-h",
                                 "2", "-o", "missing/out.raw", "-f", "rgba", "-b", "16", "-p", pal,
                                 "-l", "out.pal"},
                                dir.path());
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(r.messages,
               "Error: could not write image to file 'missing/out.raw':\nNo such file or directory\n");
-    EXPECT_EQ(dir.read("out.pal"), (bytes{0x01, 0xF8, 0xC1, 0x07, 0x3F, 0x00}));
+    EXPECT_EQ(dir.read("out.pal"), (bytes{1, 2, 3}));
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.pal"}));
   }
 }
 

@@ -52,7 +52,7 @@ bytes translate(const ref::form &from, const ref::form &to, const bytes &input, 
   dir.write("in.raw", input);
   const cli_result r = run_zembrix(translate_args(from, to, width, height), dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.messages, "");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "out.raw"}));
   return dir.read("out.raw");

@@ -1,0 +1,36 @@
+// The checks that keep a run's outputs from destroying each other or an
+// input. Writing an output over its own kind of input stays allowed: -i and
+// -o may name one file (a translation in place), as may -g and -l.
+#include "output_files.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+bool same_file(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr) return false;
+  struct stat sa{};
+  struct stat sb{};
+  const bool a_exists = ::stat(a, &sa) == 0;
+  if (std::strcmp(a, b) == 0) return !a_exists || S_ISREG(sa.st_mode);
+  return a_exists && ::stat(b, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int check_outputs(const run_files &files) {
+  if (same_file(files.output_image, files.output_palette)) {
+    std::fprintf(stderr, "Error: output image and output palette are the same file '%s'\n",
+                 files.output_image);
+    return -1;
+  }
+  if (same_file(files.output_palette, files.input_image)) {
+    std::fprintf(stderr, "Error: output palette '%s' is the input image\n", files.output_palette);
+    return -1;
+  }
+  if (same_file(files.output_image, files.input_palette)) {
+    std::fprintf(stderr, "Error: output image '%s' is the input palette\n", files.output_image);
+    return -1;
+  }
+  return 0;
+}
