@@ -10,9 +10,9 @@
 // input with an argument that holds '/' is skipped, so that every name the
 // tool opens lies in the scratch folder.
 //
-// Checked: the status is 0 or -1; a failure says why in an "Error: " line on
-// standard error that ends in a newline, and prints nothing on standard
-// output; what standard output receives is the help. The sanitizers check
+// Checked: the status is 0 or -1; a failure says why on standard error, in
+// an "Error: " line or in getopt's diagnostic before the help; standard
+// output receives nothing but the help or the versions. The sanitizers check
 // the rest (faults, leaks), libFuzzer hangs.
 #include "fuzz_support.h"
 #include "zembrix.h"
@@ -172,12 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(fchdir(e.home) == 0);
   e.scratch.empty();
 
+  // Standard output takes the help, after a refused option too, or the
+  // versions; a failure says why on standard error, in whole lines.
   FUZZ_CHECK(status == 0 || status == -1);
-  if (status == -1) {
-    FUZZ_CHECK(says_error(err));
-    FUZZ_CHECK(err.back() == '\n');
-    FUZZ_CHECK(out.empty());
-  }
-  if (!out.empty()) FUZZ_CHECK(out.starts_with("zembrix help\n"));
+  FUZZ_CHECK(err.empty() || err.back() == '\n');
+  const bool help = out.starts_with("zembrix help\n");
+  const bool version = out.starts_with("zembrix ") && out.find(" (libvolkra ") != std::string::npos;
+  FUZZ_CHECK(out.empty() || help || version);
+  if (status == -1) FUZZ_CHECK(says_error(err) || (help && !err.empty()));
   return 0;
 }
