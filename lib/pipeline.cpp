@@ -1,0 +1,90 @@
+// Raw image core: the conversion pipeline, every image through rgba32.
+#include "volkra.h"
+
+#include "codec.h"
+#include "readwrite.h"
+
+#include <cerrno>
+
+using volkra::refuse;
+using volkra::scoped_record;
+
+namespace {
+
+using codec = int (*)(const raw_image *, raw_image *);
+
+// The direct-colour codecs, indexed by format code.
+constexpr codec decoders[] = {nullptr, i_to_rgba32, ia_to_rgba32, rgba_to_rgba32};
+constexpr codec encoders[] = {nullptr, rgba32_to_i, rgba32_to_ia, rgba32_to_rgba};
+
+codec codec_for(const codec (&table)[4], int32_t fmt) {
+  return fmt >= 0 && fmt < 4 ? table[fmt] : nullptr;
+}
+
+}  // namespace
+
+extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
+  if (src == nullptr || dst == nullptr || src->fmt == 0 || src->bpp == 0 || dst->fmt == 0 ||
+      dst->bpp == 0 || src->data == nullptr || volkra::pixel_count(*src) <= 0)
+    return refuse();
+
+  raw_clean(dst);
+  dst->width = src->width;
+  dst->height = src->height;
+
+  // Decoding a plain rgba32 image gives the same pixels, so it serves as its
+  // own working copy.
+  if (volkra::is_rgba32(*src)) return rgba32_to_raw(src, dst) != 0 ? errno : 0;
+
+  scoped_record rgba32;
+  if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
+  if (rgba32_to_raw(rgba32.get(), dst) != 0) return errno;
+  return 0;
+}
+
+extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
+  if (src == nullptr || dst == nullptr) return refuse();
+
+  dst->fmt = RAW_FMT_RGBA;
+  dst->bpp = 32;
+  dst->pal = RAW_PAL_NONE;
+  dst->width = src->width;
+  dst->height = src->height;
+  if (raw_alloc_structures(dst) != 0) return errno;
+
+  // A colour-indexed image is expanded to RGBA16 first.
+  scoped_record expanded(RAW_FMT_RGBA, 16, RAW_PAL_NONE, src->width, src->height);
+  const raw_image *source = src;
+  if (src->pal != 0) {
+    if (raw_alloc_structures(expanded.get()) != 0) return errno;
+    if (rgba_pal_to_rgba(src, expanded.get()) != 0) return errno;
+    source = expanded.get();
+  }
+
+  const codec decode = codec_for(decoders, source->fmt);
+  if (decode == nullptr) return refuse();
+  if (decode(source, dst) != 0) return errno;
+  return 0;
+}
+
+extern "C" int rgba32_to_raw(const raw_image *src, raw_image *dst) {
+  if (src == nullptr || dst == nullptr || src->fmt != RAW_FMT_RGBA || src->bpp != 32 ||
+      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
+    return refuse();
+
+  dst->width = src->width;
+  dst->height = src->height;
+  if (raw_alloc_structures(dst) != 0) return errno;
+
+  if (dst->pal != 0) {
+    // A colour-indexed image is quantized from RGBA16.
+    scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst->width, dst->height);
+    if (raw_alloc_structures(rgba16.get()) != 0) return errno;
+    if (rgba32_to_rgba(src, rgba16.get()) != 0) return errno;
+    if (rgba_to_rgba_pal(rgba16.get(), dst) != 0) return errno;
+    return 0;
+  }
+
+  if (codec_for(encoders, dst->fmt)(src, dst) != 0) return errno;
+  return 0;
+}

@@ -1,0 +1,93 @@
+// Raw image core: the record's sizes and buffers and its valid combinations.
+#include "volkra.h"
+
+#include "readwrite.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace volkra {
+
+int32_t size_for_bits(int64_t count, int64_t bits) {
+  int64_t total = 0;
+  if (__builtin_mul_overflow(count, bits, &total) || total < 0 || total > INT32_MAX) return -1;
+  return int32_t(total / 8);
+}
+
+}  // namespace volkra
+
+namespace {
+
+// Bits that one stored pixel takes: an index for colour-indexed images.
+int64_t stored_pixel_bits(const raw_image &img) {
+  if (img.pal != 0) return img.pal == RAW_PAL_16 ? 4 : 8;
+  return img.bpp;
+}
+
+// Takes a zero-filled buffer of `bytes` bytes; at least one, so that an
+// empty image still has a buffer that counts as present.
+void *take_zeroed(int64_t bytes) {
+  void *p = std::calloc(bytes > 0 ? size_t(bytes) : 1, 1);
+  if (p == nullptr) errno = ENOMEM;
+  return p;
+}
+
+}  // namespace
+
+extern "C" int32_t raw_get_size(const raw_image *img) {
+  if (img == nullptr) return 0;
+  return volkra::size_for_bits(volkra::pixel_count(*img), stored_pixel_bits(*img));
+}
+
+extern "C" int32_t raw_get_palsize(const raw_image *img) {
+  if (img == nullptr || img->pal == 0) return 0;
+  return volkra::size_for_bits(img->pal_entries, img->bpp);
+}
+
+extern "C" int32_t raw_get_maxpalsize(const raw_image *img) {
+  if (img == nullptr) return 0;
+  return volkra::size_for_bits(img->pal, 16);
+}
+
+extern "C" int32_t raw_get_maxpalentries(const raw_image *img) {
+  return img == nullptr ? 0 : img->pal;
+}
+
+extern "C" int raw_alloc_structures(raw_image *img) {
+  if (img == nullptr) return errno = EINVAL;
+  raw_clean(img);
+
+  const int32_t size = raw_get_size(img);
+  if (size < 0) return errno = ENOMEM;
+  // The last pixel of a 4-bit image with an odd pixel count lies in the
+  // byte just past the size; make room for it.
+  const int64_t bits = volkra::pixel_count(*img) * stored_pixel_bits(*img);
+  img->data = static_cast<uint8_t *>(take_zeroed((bits + 7) / 8));
+  if (img->data == nullptr) return errno;
+
+  const int32_t palsize = raw_get_maxpalsize(img);
+  if (palsize == 0) return 0;
+  if (palsize < 0) return errno = ENOMEM;
+  img->palette = static_cast<uint16_t *>(take_zeroed(palsize));
+  if (img->palette == nullptr) return errno;
+  return 0;
+}
+
+extern "C" void raw_clean(raw_image *img) {
+  if (img == nullptr) return;
+  std::free(img->data);
+  img->data = nullptr;
+  std::free(img->palette);
+  img->palette = nullptr;
+}
+
+extern "C" int raw_valid_combo(int32_t fmt, int32_t bpp, int32_t pal) {
+  if (pal != 0) return fmt == RAW_FMT_RGBA && bpp == 16;
+  switch (fmt) {
+    case RAW_FMT_I: return bpp == 4 || bpp == 8;
+    case RAW_FMT_IA: return bpp == 4 || bpp == 8 || bpp == 16;
+    case RAW_FMT_RGBA: return bpp == 16 || bpp == 32;
+    default: return 0;
+  }
+}
