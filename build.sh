@@ -36,7 +36,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck disable=SC2086 # CMAKE_ARGS holds several words on purpose
 tests=OFF
 [ "$mode" = test ] && tests=ON
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEMBRIX_BUILD_TESTS=$tests ${CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEMBRIX_BUILD_TESTS=$tests -DZEMBRIX_WERROR=ON \
+  ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$jobs"
 
 if [ "$mode" = test ]; then

@@ -55,7 +55,7 @@ needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 
 say "building the tree with its tests and benchmarks"
 quietly configure cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
-  -DZEMBRIX_BUILD_TESTS=ON -DZEMBRIX_BUILD_BENCH=ON
+  -DZEMBRIX_BUILD_TESTS=ON -DZEMBRIX_BUILD_BENCH=ON -DZEMBRIX_WERROR=ON
 quietly build cmake --build "$work/build" -j "$jobs"
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$work/build/CMakeCache.txt"; }
 bindir=$(cache_value CMAKE_INSTALL_BINDIR)
