@@ -20,6 +20,11 @@
  * even one is in the high half. A palette is a separate headerless file of
  * 16-bit entries stored least significant byte first.
  *
+ * The palette buffer holds entries as the palette file does: entry k is the
+ * bytes 2k (low) and 2k + 1 (high) on every host. It is typed uint16_t *, so
+ * palette[k] is entry k only on a little-endian host; read_pal and write_pal
+ * are the portable way to an entry.
+ *
  * Every conversion decodes to rgba32 (fmt 3, bpp 32, pal 0: the word
  * 0xRRGGBBAA stored as the bytes R, G, B, A) and encodes from it. Narrowing
  * keeps the top bits; a 5-bit channel widens to floor(v * 255 / 31), a 3-bit
@@ -35,16 +40,41 @@
  * stored pixel is negative or reaches 2^31 has size -1 and cannot be
  * allocated.
  *
- * A record is plain data that the caller owns; create it zero-filled. Its two
- * buffers are taken by raw_alloc_structures and released by raw_clean (or the
- * operations that reallocate them); never assign or free them yourself.
- * The library keeps no state and is meant for use from one thread at a time.
+ * Ownership. A record is plain data that the caller owns; create it
+ * zero-filled. Its two buffers are taken by raw_alloc_structures (and by the
+ * operations that fill a record, which first release what it held) and
+ * released by raw_clean; never assign or free them yourself. The library
+ * trusts the buffers to be as large as the parameters say, so change fmt,
+ * bpp, pal, width or height only on a record without buffers, or allocate
+ * again afterwards. A call that refuses a record (EINVAL) changes nothing;
+ * a call that fails part way leaves every record consistent: its buffers at
+ * least as large as its parameters say, or no buffers. The two records of a
+ * conversion must be distinct and share no buffer.
+ *
+ * Threads. The library keeps no state of its own. Distinct records may be
+ * used from different threads at once; a record may be shared by threads
+ * only while no call changes it (as the source of conversions it is only
+ * read).
+ *
+ * Versions. VOLKRA_VERSION_* (libvolkra_version.h) give the version of
+ * the headers a program is compiled with, volkra_version_string() that of the
+ * library it runs with. The shared library's soname is libvolkra.so.MAJOR,
+ * and the number promises compatibility: a program built with the headers
+ * of MAJOR.MINOR runs with every library of the same MAJOR and the same or
+ * a later MINOR. A minor release only adds functions, a patch release
+ * changes no interface; removing or changing a function, the record or a
+ * documented result takes a new MAJOR and so a new soname. Every function
+ * carries the symbol version VOLKRA_MAJOR.MINOR of the release that
+ * brought it, and calls inside the library always reach the library's own
+ * functions, even when a program defines one of the same name.
  */
 #ifndef LIBVOLKRA_H
 #define LIBVOLKRA_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "libvolkra_version.h"
 
 #if defined(VOLKRA_BUILDING)
 #define VOLKRA_API __attribute__((visibility("default")))
@@ -161,6 +191,12 @@ VOLKRA_API int raw_to_png(const raw_image *img, const char *path);
 /* Reads an RGB or RGBA PNG file (8 or 16 bits, not interlaced) into img as
  * rgba32. */
 VOLKRA_API int png_to_raw(const char *path, raw_image *img);
+
+/* ---- Version of the running library -------------------------------------- */
+
+/* The version of the library a program runs with, as VOLKRA_VERSION_STRING
+ * ("MAJOR.MINOR.PATCH"); a static string. */
+VOLKRA_API const char *volkra_version_string(void);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,8 @@
 /* A C program built against an installed libvolkra through pkg-config: it
  * converts a 2 x 2 RGBA5551 image to 8-bit intensity-alpha and checks every
- * byte of the result, the record's sizes, a file-name property string and a
- * refused conversion. Exit status 0 when all holds. */
+ * byte of the result, the record's sizes, a file-name property string, a
+ * refused conversion and that the library is the version of its headers.
+ * Exit status 0 when all holds. */
 #include <libvolkra.h>
 
 #include <errno.h>
@@ -61,6 +62,9 @@ int main(void) {
     raw_clean(&dst);
     raw_clean(&refused);
     check(src.data == NULL && dst.data == NULL, "raw_clean releases the buffers");
+
+    check(strcmp(volkra_version_string(), VOLKRA_VERSION_STRING) == 0,
+          "the library is the version of its headers");
 
     if (failures != 0) return 1;
     puts("c_consumer: ok");
