@@ -4,11 +4,15 @@
 #   - the prefix holds exactly the tool, the man page, the header, the shared
 #     and static library and the two package files: no test or bench artefact;
 #   - the shared library has a versioned soname and exports only the functions
-#     that the header declares; the header compiles as C99 and as C++;
+#     that the header declares, each with its symbol version, and binds its
+#     own calls to its own functions (tests/exports_test.sh); the header
+#     compiles as C99 and as C++;
 #   - the man page renders without warnings, and the installed tool runs;
 #   - a C program built through pkg-config (shared, and static with
 #     --static) and a C++ program built through find_package(volkra) (shared
-#     and static targets) convert images and check the results.
+#     and static targets) convert images and check the results;
+#   - a C program that defines its own raw_clean leaves the library's calls
+#     to its raw_clean untouched.
 # The build folder is removed and the prefix moved before any consumer is
 # built, so nothing can come from the build tree or from the install path.
 #
@@ -82,6 +86,7 @@ say "checking the installed files"
 expected=$(printf '%s\n' \
   "$bindir/zembrix" \
   "$includedir/libvolkra.h" \
+  "$includedir/libvolkra_version.h" \
   "$libdir/libvolkra.a" \
   "$libdir/libvolkra.so" \
   "$libdir/libvolkra.so.$major" \
@@ -100,11 +105,8 @@ soname=$(readelf -d "$lib/libvolkra.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\
 [ "$soname" = "libvolkra.so.$major" ] || fail "soname is '$soname', not libvolkra.so.$major"
 [ "$(readlink "$lib/libvolkra.so")" = "libvolkra.so.$major" ] ||
   fail "libvolkra.so does not point at libvolkra.so.$major"
-declared=$(grep -oE '^VOLKRA_API [^(]+\(' "$prefix/$includedir/libvolkra.h" |
-  sed -E 's/.*[ *]([A-Za-z_][A-Za-z0-9_]*)\($/\1/' | sort)
-exported=$(nm -D --defined-only "$lib/libvolkra.so.$version" | awk '{print $NF}' | sort)
-[ -n "$declared" ] || fail "found no declarations in libvolkra.h"
-same_lists "the exported symbols are the declared functions" "$declared" "$exported"
+quietly exports "$source_dir/tests/exports_test.sh" "$lib/libvolkra.so.$version" \
+  "$prefix/$includedir/libvolkra.h"
 
 say "compiling the header alone as C99 and as C++"
 echo '#include <libvolkra.h>' >"$work/header.c"
@@ -167,6 +169,12 @@ quietly c_shared_build "$cc" "${c_flags[@]}" "${cflags[@]}" "$consumers/c_consum
   -o "$work/c_consumer_shared" "${libs[@]}" -Wl,-rpath,"$pc_libdir"
 loads_installed_library "$work/c_consumer_shared"
 quietly c_shared_run "$work/c_consumer_shared"
+
+say "C program with a function of the same name as the library's raw_clean"
+quietly interposer_build "$cc" "${c_flags[@]}" "${cflags[@]}" "$consumers/interposer.c" \
+  -o "$work/interposer" "${libs[@]}" -ldl -Wl,-rpath,"$pc_libdir"
+loads_installed_library "$work/interposer"
+quietly interposer_run "$work/interposer" "$work"
 
 say "C consumer: pkg-config --static, static archive"
 quietly c_static_build "$cc" "${c_flags[@]}" "${cflags[@]}" "$consumers/c_consumer.c" \
