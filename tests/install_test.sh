@@ -131,10 +131,11 @@ say "running the installed zembrix"
 mkdir "$work/run"
 (
   cd "$work/run"
-  help_status=0
-  "$prefix/$bindir/zembrix" >help.txt 2>/dev/null || help_status=$?
-  [ "$help_status" -eq 0 ] || fail "zembrix without arguments exits with $help_status"
+  "$prefix/$bindir/zembrix" --help >help.txt 2>/dev/null || fail "zembrix --help exits with $?"
   [ "$(head -n 1 help.txt)" = "$prefix/$bindir/zembrix help" ] || fail "zembrix prints no help"
+  no_operation_status=0
+  "$prefix/$bindir/zembrix" >/dev/null 2>&1 || no_operation_status=$?
+  [ "$no_operation_status" -eq 255 ] || fail "zembrix without arguments exits with $no_operation_status"
   # White opaque, black opaque, red transparent, grey 16/31 opaque as
   # RGBA5551; as IA8 they are FF 0F 50 8F.
   printf '\377\377\000\001\370\000\204\041' >in_fmt.rgba_bpp.16_w.2_h.2.raw
