@@ -55,7 +55,7 @@ inline const codec_row *find_row(std::span<const codec_row> rows, int32_t fmt,
 // Decodes src, a `fmt` image of one of the rows' depths, into the rgba32 dst.
 inline int run_decoder(std::span<const codec_row> rows, int32_t fmt, const raw_image *src,
                        raw_image *dst) {
-  if (src == nullptr || dst == nullptr) return refuse();
+  if (!usable_pair(src, dst, destination::written)) return refuse();
   const codec_row *row = find_row(rows, fmt, *src);
   if (row == nullptr || !is_rgba32(*dst) || pixel_count(*src) != pixel_count(*dst))
     return refuse();
@@ -66,7 +66,7 @@ inline int run_decoder(std::span<const codec_row> rows, int32_t fmt, const raw_i
 // Encodes the rgba32 src into dst, a `fmt` image of one of the rows' depths.
 inline int run_encoder(std::span<const codec_row> rows, int32_t fmt, const raw_image *src,
                        raw_image *dst) {
-  if (src == nullptr || dst == nullptr) return refuse();
+  if (!usable_pair(src, dst, destination::written)) return refuse();
   const codec_row *row = find_row(rows, fmt, *dst);
   if (row == nullptr || !is_rgba32(*src) || pixel_count(*src) != pixel_count(*dst))
     return refuse();

@@ -14,10 +14,12 @@
 using volkra::refuse;
 
 extern "C" int rgba_pal_to_rgba(const raw_image *src, raw_image *dst) {
-  if (dst == nullptr || dst->fmt != RAW_FMT_RGBA || dst->bpp != 16 || src == nullptr ||
-      src->pal == 0 || volkra::pixel_count(*src) <= 0 || src->pal_entries == 0 ||
-      src->bpp != 16 || src->fmt != RAW_FMT_RGBA || src->palette == nullptr ||
-      src->data == nullptr || volkra::pixel_count(*src) > INT32_MAX)
+  // dst takes 16-bit pixels: an RGBA16 image without palette, as large as src.
+  if (!volkra::usable_pair(src, dst, volkra::destination::written) || dst->fmt != RAW_FMT_RGBA || dst->bpp != 16 ||
+      dst->pal != RAW_PAL_NONE || src->pal == 0 || volkra::pixel_count(*src) <= 0 ||
+      src->pal_entries == 0 || src->bpp != 16 || src->fmt != RAW_FMT_RGBA ||
+      src->palette == nullptr || src->data == nullptr || volkra::pixel_count(*src) > INT32_MAX ||
+      volkra::pixel_count(*dst) != volkra::pixel_count(*src))
     return refuse();
 
   const auto read_index = src->pal == RAW_PAL_16 ? volkra::read_pixel_4 : volkra::read_pixel_8;
@@ -213,14 +215,18 @@ class quantizer {
 }  // namespace volkra
 
 extern "C" int rgba_to_rgba_pal(const raw_image *src, raw_image *dst) {
-  if (src == nullptr || src->fmt != RAW_FMT_RGBA || dst == nullptr || src->bpp != 16 ||
-      dst->pal <= 0 || volkra::pixel_count(*src) > INT32_MAX)
+  // src is read as 16-bit pixels: an RGBA16 image without palette. dst takes
+  // an index per pixel of src and up to palette_capacity entries, so it has
+  // src's pixel count and, when there are pixels, both buffers.
+  if (!volkra::usable_pair(src, dst, volkra::destination::written) || src->fmt != RAW_FMT_RGBA || src->bpp != 16 ||
+      src->pal != RAW_PAL_NONE || dst->pal <= 0 || volkra::pixel_count(*src) > INT32_MAX ||
+      volkra::pixel_count(*dst) != volkra::pixel_count(*src) ||
+      (volkra::pixel_count(*src) > 0 && (dst->data == nullptr || dst->palette == nullptr)))
     return refuse();
 
   dst->fmt = RAW_FMT_RGBA;
   dst->bpp = 16;
-  // No more entries than the palette holds and an index can name.
-  const int32_t palette_size = dst->pal == RAW_PAL_16 ? 16 : std::min(dst->pal, 256);
+  const int32_t palette_size = volkra::palette_capacity(*dst);
   try {
     volkra::quantizer(*src, palette_size).run(*dst);
   } catch (const std::bad_alloc &) {

@@ -24,7 +24,7 @@ codec codec_for(const codec (&table)[4], int32_t fmt) {
 }  // namespace
 
 extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
-  if (src == nullptr || dst == nullptr || src->fmt == 0 || src->bpp == 0 || dst->fmt == 0 ||
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt == 0 || src->bpp == 0 || dst->fmt == 0 ||
       dst->bpp == 0 || src->data == nullptr || volkra::pixel_count(*src) <= 0)
     return refuse();
 
@@ -43,7 +43,10 @@ extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
 }
 
 extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
-  if (src == nullptr || dst == nullptr) return refuse();
+  // A direct-colour format without a decoder is refused before dst changes.
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) ||
+      (src->pal == RAW_PAL_NONE && codec_for(decoders, src->fmt) == nullptr))
+    return refuse();
 
   dst->fmt = RAW_FMT_RGBA;
   dst->bpp = 32;
@@ -61,14 +64,12 @@ extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
     source = expanded.get();
   }
 
-  const codec decode = codec_for(decoders, source->fmt);
-  if (decode == nullptr) return refuse();
-  if (decode(source, dst) != 0) return errno;
+  if (codec_for(decoders, source->fmt)(source, dst) != 0) return errno;
   return 0;
 }
 
 extern "C" int rgba32_to_raw(const raw_image *src, raw_image *dst) {
-  if (src == nullptr || dst == nullptr || src->fmt != RAW_FMT_RGBA || src->bpp != 32 ||
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt != RAW_FMT_RGBA || src->bpp != 32 ||
       !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
     return refuse();
 
@@ -77,6 +78,8 @@ extern "C" int rgba32_to_raw(const raw_image *src, raw_image *dst) {
   if (raw_alloc_structures(dst) != 0) return errno;
 
   if (dst->pal != 0) {
+    // The fresh palette holds nothing until the quantizer has filled it.
+    dst->pal_entries = 0;
     // A colour-indexed image is quantized from RGBA16.
     scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst->width, dst->height);
     if (raw_alloc_structures(rgba16.get()) != 0) return errno;

@@ -20,6 +20,7 @@
 #include <memory>
 
 using volkra::refuse;
+using volkra::scoped_record;
 
 namespace {
 
@@ -98,6 +99,8 @@ struct png_read_state {
   png_infop info = nullptr;
   malloc_ptr<png_bytep[]> rows;
   malloc_ptr<png_byte[]> pixels;  // the rows as read, back to back
+  int32_t width = 0;
+  int32_t height = 0;
   int colour_type = 0;
   int depth = 0;
 
@@ -111,9 +114,9 @@ struct png_read_state {
 // signed 32-bit sizes.
 constexpr int64_t record_bit_limit = int64_t{1} << 31;
 
-// Reads the rows of the file, whose signature has been read, into the
-// state, and sets the record's size and rgba32 parameters. 0 or -1 (EINVAL).
-int read_png(png_read_state &state, std::FILE *file, raw_image &img) {
+// Reads the header and the rows of the file, whose signature has been read,
+// into the state. 0 or -1 (EINVAL).
+int read_png(png_read_state &state, std::FILE *file) {
   if (setjmp(png_jmpbuf(state.png)) != 0) return refuse();
 
   png_init_io(state.png, file);
@@ -131,8 +134,8 @@ int read_png(png_read_state &state, std::FILE *file, raw_image &img) {
   png_get_IHDR(state.png, state.info, &width, &height, &state.depth, &state.colour_type, &interlace,
                nullptr, nullptr);
   // libpng keeps both dimensions below 2^31.
-  img.width = int32_t(width);
-  img.height = int32_t(height);
+  state.width = int32_t(width);
+  state.height = int32_t(height);
   if (interlace != PNG_INTERLACE_NONE) {
     std::fprintf(stderr, "libvolkra: %s: %s: %d: interlaced png not supported\n", __FILE_NAME__,
                  __func__, __LINE__);
@@ -140,9 +143,6 @@ int read_png(png_read_state &state, std::FILE *file, raw_image &img) {
   }
   if (int64_t{width} * height * 32 >= record_bit_limit) return refuse();
 
-  img.fmt = RAW_FMT_RGBA;
-  img.bpp = 32;
-  img.pal = RAW_PAL_NONE;
   if (state.depth > 8) png_set_strip_16(state.png);
 
   // Rows are as wide as the file's own format, at least what a row needs
@@ -242,18 +242,23 @@ extern "C" int png_to_raw(const char *path, raw_image *img) {
   if (state.png != nullptr) state.info = png_create_info_struct(state.png);
   if (state.info == nullptr) return refuse();
 
-  if (read_png(state, file.get(), *img) != 0) return -1;
-  // The rows of an 8-bit RGBA file, back to back, are the record's rgba32
-  // buffer byte for byte: the record takes them instead of a copy.
+  if (read_png(state, file.get()) != 0) return -1;
+  // Grey, palette and grey with alpha.
+  if (state.colour_type != PNG_COLOR_TYPE_RGB && state.colour_type != PNG_COLOR_TYPE_RGB_ALPHA)
+    return refuse();
+
+  // The image is made in a record of its own and given to img only when it
+  // is complete, so that a failed import leaves img as it was.
+  scoped_record image(RAW_FMT_RGBA, 32, RAW_PAL_NONE, state.width, state.height);
   if (state.colour_type == PNG_COLOR_TYPE_RGB_ALPHA && state.depth == 8) {
-    raw_clean(img);
-    img->data = state.pixels.release();
-    return 0;
+    // The rows of an 8-bit RGBA file, back to back, are the rgba32 buffer
+    // byte for byte: the record takes them instead of a copy.
+    image.img.data = state.pixels.release();
+  } else {
+    if (raw_alloc_structures(image.get()) != 0) return refuse();
+    if (state.colour_type == PNG_COLOR_TYPE_RGB) rows_to_rgba32<3>(state.rows.get(), image.img);
+    else rows_to_rgba32<4>(state.rows.get(), image.img);
   }
-  if (raw_alloc_structures(img) != 0) return refuse();
-  switch (state.colour_type) {
-    case PNG_COLOR_TYPE_RGB: rows_to_rgba32<3>(state.rows.get(), *img); return 0;
-    case PNG_COLOR_TYPE_RGB_ALPHA: rows_to_rgba32<4>(state.rows.get(), *img); return 0;
-    default: return refuse();  // grey, palette and grey with alpha
-  }
+  image.move_into(*img);
+  return 0;
 }

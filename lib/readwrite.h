@@ -20,6 +20,12 @@ constexpr int64_t pixel_count(const raw_image &img) {
   return int64_t{img.width} * int64_t{img.height};
 }
 
+// The palette entries a record has room for and an index can name:
+// min(pal, 256), 0 without palette type. Every palette access is held to it.
+constexpr int32_t palette_capacity(const raw_image &img) {
+  return img.pal <= 0 ? 0 : img.pal < 256 ? img.pal : 256;
+}
+
 inline bool has_pixel(const raw_image *img, int32_t i) {
   return img != nullptr && img->data != nullptr && i >= 0 && i < pixel_count(*img);
 }
@@ -80,25 +86,23 @@ inline uint8_t *palette_bytes(const raw_image *img) {
 }
 
 inline uint16_t read_pal(const raw_image *img, int32_t k) {
-  if (img == nullptr || img->pal == 0 || img->palette == nullptr || k < 0 ||
-      k >= img->pal_entries)
+  if (img == nullptr || img->palette == nullptr || k < 0 || k >= img->pal_entries ||
+      k >= palette_capacity(*img))
     return 0;
   const uint8_t *p = palette_bytes(img) + 2 * int64_t{k};
   return uint16_t(p[0] | p[1] << 8);
 }
 
 inline void write_pal(raw_image *img, int32_t k, uint16_t value) {
-  if (img == nullptr || img->pal == 0 || img->palette == nullptr || k < 0 || k >= img->pal)
-    return;
+  if (img == nullptr || img->palette == nullptr || k < 0 || k >= palette_capacity(*img)) return;
   uint8_t *p = palette_bytes(img) + 2 * int64_t{k};
   p[0] = uint8_t(value);
   p[1] = uint8_t(value >> 8);
 }
 
 inline int32_t append_pal(raw_image *img, uint16_t value) {
-  if (img == nullptr || img->pal == 0 || img->palette == nullptr) return -1;
-  const int32_t capacity = img->pal == RAW_PAL_16 ? 16 : 256;
-  if (img->pal_entries < 0 || img->pal_entries >= capacity) return -1;
+  if (img == nullptr || img->palette == nullptr) return -1;
+  if (img->pal_entries < 0 || img->pal_entries >= palette_capacity(*img)) return -1;
   const int32_t k = img->pal_entries;
   volkra::write_pal(img, k, value);
   img->pal_entries = k + 1;

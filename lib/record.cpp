@@ -3,6 +3,7 @@
 
 #include "readwrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,30 @@ int32_t size_for_bits(int64_t count, int64_t bits) {
   int64_t total = 0;
   if (__builtin_mul_overflow(count, bits, &total) || total < 0 || total > INT32_MAX) return -1;
   return int32_t(total / 8);
+}
+
+bool consistent(const raw_image &img) {
+  if (img.pal < 0) return false;
+  if (img.data != nullptr && raw_get_size(&img) < 0) return false;
+  if (img.palette != nullptr &&
+      (img.pal == 0 || img.pal_entries < 0 || img.pal_entries > palette_capacity(img)))
+    return false;
+  return true;
+}
+
+namespace {
+
+bool share_buffer(const raw_image &a, const raw_image &b) {
+  const auto same = [](const void *x, const void *y) { return x != nullptr && x == y; };
+  return same(a.data, b.data) || same(a.palette, b.palette) || same(a.data, b.palette) ||
+         same(a.palette, b.data);
+}
+
+}  // namespace
+
+bool usable_pair(const raw_image *src, const raw_image *dst, destination use) {
+  return src != nullptr && dst != nullptr && src != dst && consistent(*src) &&
+         (use == destination::replaced || consistent(*dst)) && !share_buffer(*src, *dst);
 }
 
 }  // namespace volkra
@@ -42,7 +67,10 @@ extern "C" int32_t raw_get_size(const raw_image *img) {
 
 extern "C" int32_t raw_get_palsize(const raw_image *img) {
   if (img == nullptr || img->pal == 0) return 0;
-  return volkra::size_for_bits(img->pal_entries, img->bpp);
+  // Only the entries the palette has room for count, and never more bytes
+  // than they take: a caller writes this many bytes out of the buffer.
+  const int32_t held = std::clamp(img->pal_entries, 0, volkra::palette_capacity(*img));
+  return std::clamp(volkra::size_for_bits(held, img->bpp), 0, 2 * held);
 }
 
 extern "C" int32_t raw_get_maxpalsize(const raw_image *img) {
@@ -59,16 +87,15 @@ extern "C" int raw_alloc_structures(raw_image *img) {
   raw_clean(img);
 
   const int32_t size = raw_get_size(img);
-  if (size < 0) return errno = ENOMEM;
+  const int32_t palsize = raw_get_maxpalsize(img);
+  if (size < 0 || palsize < 0) return errno = ENOMEM;
   // The last pixel of a 4-bit image with an odd pixel count lies in the
   // byte just past the size; make room for it.
   const int64_t bits = volkra::pixel_count(*img) * stored_pixel_bits(*img);
   img->data = static_cast<uint8_t *>(take_zeroed((bits + 7) / 8));
   if (img->data == nullptr) return errno;
 
-  const int32_t palsize = raw_get_maxpalsize(img);
   if (palsize == 0) return 0;
-  if (palsize < 0) return errno = ENOMEM;
   img->palette = static_cast<uint16_t *>(take_zeroed(palsize));
   if (img->palette == nullptr) return errno;
   return 0;

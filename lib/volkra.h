@@ -12,6 +12,30 @@ namespace volkra {
 // bit total is negative or does not fit a signed 32-bit size.
 int32_t size_for_bits(int64_t count, int64_t bits);
 
+// ---- The record invariant ---------------------------------------------------
+//
+// A record may only claim what it holds. The library cannot see how large a
+// caller's buffers are; it keeps them as raw_alloc_structures made them for
+// the parameters of the time, and checks here everything the parameters and
+// the buffers' presence can tell. Every entry point that takes a record
+// checks it with these before it relies on it, and leaves it so on failure.
+
+// The invariant: pal is not negative; a record with a pixel buffer has a
+// pixel size within the model; a record with a palette buffer has a palette
+// type and holds from 0 to palette_capacity (readwrite.h) entries. A record without
+// buffers claims nothing and is consistent whatever its parameters.
+bool consistent(const raw_image &img);
+
+// What a conversion does with its destination's buffers: writes into them,
+// or releases them and allocates new ones for the form it sets.
+enum class destination { written, replaced };
+
+// Source and destination of one conversion: both present, the source
+// consistent, and so the destination when its buffers are written into;
+// and two records, not one record twice nor two that share a buffer (which
+// a conversion would free or overwrite while it reads the source).
+bool usable_pair(const raw_image *src, const raw_image *dst, destination use);
+
 // The result of a refused argument: -1 with errno EINVAL.
 inline int refuse() {
   errno = EINVAL;
@@ -35,6 +59,17 @@ struct scoped_record {
   scoped_record &operator=(const scoped_record &) = delete;
 
   raw_image *get() { return &img; }
+
+  // Hands the image over to `owner`, whose buffers it replaces; owner's
+  // pal_entries stays, as raw_alloc_structures would leave it.
+  void move_into(raw_image &owner) {
+    raw_clean(&owner);
+    const int32_t entries = owner.pal_entries;
+    owner = img;
+    owner.pal_entries = entries;
+    img.data = nullptr;
+    img.palette = nullptr;
+  }
 };
 
 }  // namespace volkra

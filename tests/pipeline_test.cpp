@@ -290,7 +290,7 @@ TEST(RawToRgba32, ExpansionFailureLeavesAZeroedRgba32Output) {
   EXPECT_TRUE(all_zero(pixels));
 }
 
-// The dispatch itself refuses an unknown format with -1; a codec that
+// An unknown format is refused with -1 before the output changes; a codec that
 // refuses its record makes the result its errno.
 TEST(RawToRgba32, RefusalsByDispatchAndByCodec) {
   struct refusal {
@@ -306,11 +306,17 @@ TEST(RawToRgba32, RefusalsByDispatchAndByCodec) {
     in.img.fmt = c.fmt;
     in.img.bpp = c.bpp;
     used_output out;
+    const snapshot out_before(out.img);
     errno = 0;
     EXPECT_EQ(raw_to_rgba32(in.get(), out.get()), c.result);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(out.img.bpp, 32);
-    EXPECT_TRUE(all_zero(pixel_bytes(out.img)));
+    if (c.result == -1) {
+      // A format without a decoder is refused before the output changes.
+      EXPECT_TRUE(snapshot(out.img) == out_before);
+    } else {
+      EXPECT_EQ(out.img.bpp, 32);
+      EXPECT_TRUE(all_zero(pixel_bytes(out.img)));
+    }
   }
   errno = 0;
   EXPECT_EQ(raw_to_rgba32(nullptr, nullptr), -1);
@@ -401,16 +407,14 @@ TEST(Rgba32ToRaw, AllocationFailuresGiveEnomem) {
                              {16384, 8192, RAW_FMT_RGBA, 16, RAW_PAL_16, true}};
   for (const too_large &c : cases) {
     SCOPED_TRACE(c.out_pal);
-    image in(RAW_FMT_RGBA, 32, 0, 1, 1);
-    in.img.width = c.width;
-    in.img.height = c.height;
+    // Without a pixel buffer the input may claim any size; it reads as 0s.
+    scoped_record in(RAW_FMT_RGBA, 32, 0, c.width, c.height);
     output out(c.out_fmt, c.out_bpp, c.out_pal);
     errno = 0;
     EXPECT_EQ(rgba32_to_raw(in.get(), out.get()), ENOMEM);
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_EQ(out.img.width, c.width);
     EXPECT_EQ(out.img.data != nullptr, c.output_allocated);
-    in.img.width = in.img.height = 1;
   }
 }
 

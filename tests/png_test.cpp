@@ -503,8 +503,8 @@ TEST(PngImport, DamagedFilesAreRefused) {
 }
 
 // An image of 2^26 pixels or more cannot be an rgba32 record: the header
-// alone refuses it, after the interlace check and before the record becomes
-// rgba32 or any row is taken.
+// alone refuses it, after the interlace check and before any row is taken.
+// However the import fails, the record keeps what it had.
 TEST(PngImport, SizeLimitComesRightAfterTheInterlaceCheck) {
   scratch_dir work;
   ASSERT_NO_FATAL_FAILURE(
@@ -515,12 +515,11 @@ TEST(PngImport, SizeLimitComesRightAfterTheInterlaceCheck) {
     const char *name;
     uint32_t width, height;
     uint8_t interlace;
-    bool refused_by_size;  // the record keeps its form
   } const cases[] = {
-      {"2^26 pixels", 8192, 8192, 0, true},
-      {"largest libpng allows", 1000000, 1000000, 0, true},
-      {"2^26 pixels interlaced", 8192, 8192, 1, true},
-      {"2^26 - 8192 pixels, too little data", 8191, 8192, 0, false},
+      {"2^26 pixels", 8192, 8192, 0},
+      {"largest libpng allows", 1000000, 1000000, 0},
+      {"2^26 pixels interlaced", 8192, 8192, 1},
+      {"2^26 - 8192 pixels, too little data", 8191, 8192, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,9 +530,9 @@ TEST(PngImport, SizeLimitComesRightAfterTheInterlaceCheck) {
     EXPECT_EQ(got.result, -1);
     EXPECT_EQ(got.error, EINVAL);
     EXPECT_EQ(has_interlace_diagnostic(got.printed), c.interlace != 0) << got.printed;
-    EXPECT_EQ(img.img.width, int32_t(c.width));
-    EXPECT_EQ(img.img.height, int32_t(c.height));
-    EXPECT_EQ(img.img.fmt, c.refused_by_size ? RAW_FMT_NONE : RAW_FMT_RGBA);
+    EXPECT_EQ(img.img.width, 0);
+    EXPECT_EQ(img.img.height, 0);
+    EXPECT_EQ(img.img.fmt, RAW_FMT_NONE);
     EXPECT_EQ(img.img.data, nullptr);
   }
 }
