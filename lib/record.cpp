@@ -19,8 +19,8 @@ int32_t size_for_bits(int64_t count, int64_t bits) {
 bool consistent(const raw_image &img) {
   if (img.pal < 0) return false;
   if (img.data != nullptr && raw_get_size(&img) < 0) return false;
-  if (img.palette != nullptr &&
-      (img.pal == 0 || img.pal_entries < 0 || img.pal_entries > palette_capacity(img)))
+  if (img.palette != nullptr && img.pal != 0 &&
+      (img.pal_entries < 0 || img.pal_entries > palette_capacity(img)))
     return false;
   return true;
 }

@@ -21,9 +21,10 @@ int32_t size_for_bits(int64_t count, int64_t bits);
 // checks it with these before it relies on it, and leaves it so on failure.
 
 // The invariant: pal is not negative; a record with a pixel buffer has a
-// pixel size within the model; a record with a palette buffer has a palette
-// type and holds from 0 to palette_capacity (readwrite.h) entries. A record without
-// buffers claims nothing and is consistent whatever its parameters.
+// pixel size within the model; a record with a palette buffer and a palette
+// type holds from 0 to palette_capacity (readwrite.h) entries (without a
+// palette type the buffer is not used). Beyond its palette type, a record
+// without buffers claims nothing.
 bool consistent(const raw_image &img);
 
 // What a conversion does with its destination's buffers: writes into them,

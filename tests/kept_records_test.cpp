@@ -1,0 +1,287 @@
+// Records as a program that links the library uses them: kept across calls,
+// reused after a failed call, handed to any function. Whatever a call does,
+// a record never claims more than its buffers hold (run under AddressSanitizer
+// each of these reads or writes past a buffer when that promise breaks), and
+// a refused call changes nothing.
+#include "cli_harness.h"
+#include "libvolkra.h"
+#include "png_bytes.h"
+#include "test_record.h"
+#include "volkra.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using png_bytes::simple_png;
+using zembrix_test::record;
+using zembrix_test::scratch_dir;
+using bytes = std::vector<uint8_t>;
+
+// Everything a record holds: its fields and the bytes its parameters give.
+struct snapshot {
+  raw_image fields;
+  bytes pixels, palette;
+  explicit snapshot(const raw_image &img) : fields(img) {
+    const int32_t size = raw_get_size(&img);  // -1 for a size beyond the model
+    if (img.data != nullptr && size > 0) pixels.assign(img.data, img.data + size);
+    const auto *p = reinterpret_cast<const uint8_t *>(img.palette);
+    if (p != nullptr) palette.assign(p, p + raw_get_palsize(&img));
+  }
+  bool operator==(const snapshot &o) const {
+    return std::memcmp(&fields, &o.fields, sizeof fields) == 0 && pixels == o.pixels &&
+           palette == o.palette;
+  }
+};
+
+// A 2 x 2 indexed image with two palette entries and indices 0, 1, 1, 0.
+void make_indexed(record &r) {
+  r.set_pixels({0x01, 0x10});
+  r.set_palette({0x34, 0x12, 0xC1, 0x07}, 2);
+}
+
+// ---- A failed PNG import keeps the last good image ---------------------------
+
+// A program that keeps its image when a reload fails must be able to go on
+// using it: the failed import leaves the record, fields and buffers, as the
+// good one left it, however the file fails, even when its header names a
+// larger image.
+TEST(KeptRecords, FailedPngImportLeavesTheLastGoodImage) {
+  scratch_dir work;
+  const bytes row(64 * 4, 0x5A);
+  const std::vector<bytes> rows(64, row);
+  bytes truncated = simple_png(64, 64, 8, 6, rows);
+  truncated.resize(truncated.size() / 2);
+  struct failing_file {
+    const char *what;
+    bytes content;
+  } const cases[] = {
+      {"interlaced", simple_png(64, 64, 8, 6, rows, 1)},
+      {"truncated", truncated},
+      {"grey", simple_png(64, 64, 8, 0, std::vector<bytes>(64, bytes(64, 7)))},
+      {"2^26 pixels", png_bytes::png_of({{"IHDR", png_bytes::ihdr(8192, 8192, 8, 6, 0)},
+                                          {"IEND", {}}})},
+  };
+  work.write("good.png", simple_png(2, 2, 8, 6, {bytes(8, 0x11), bytes(8, 0x22)}));
+
+  for (const failing_file &c : cases) {
+    SCOPED_TRACE(c.what);
+    work.write("bad.png", c.content);
+    volkra::scoped_record img;
+    ASSERT_EQ(png_to_raw((work / "good.png").c_str(), img.get()), 0);
+    const snapshot good(img.img);
+
+    testing::internal::CaptureStderr();  // libpng's and the import's messages
+    EXPECT_EQ(png_to_raw((work / "bad.png").c_str(), img.get()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(snapshot(img.img) == good);
+    EXPECT_TRUE(volkra::consistent(img.img));
+    EXPECT_EQ(raw_to_png(&img.img, (work / "again.png").c_str()), 0);
+  }
+}
+
+// ---- Conversions refuse records that do not fit them ------------------------
+
+using conversion = int (*)(const raw_image *, raw_image *);
+
+struct unfit_case {
+  const char *what;
+  conversion convert;
+  // Fills both records; src and dst may be the one record, or share a buffer.
+  void (*build)(record &src, record &dst);
+  bool same_record;
+};
+
+// Each source or destination here is one a caller can build and each call
+// used to read or write past a buffer, free the source or report an
+// all-zero image as success. Now: -1, EINVAL, and both records as they were.
+class UnfitRecords : public testing::TestWithParam<unfit_case> {};
+
+TEST_P(UnfitRecords, AreRefusedAndLeftAsTheyWere) {
+  const unfit_case &c = GetParam();
+  record src(RAW_FMT_RGBA, 16, RAW_PAL_16, 2, 2);
+  record dst(RAW_FMT_RGBA, 16, RAW_PAL_16, 2, 2);
+  c.build(src, dst);
+  raw_image *to = c.same_record ? &src.img : &dst.img;
+  const snapshot src_before(src.img), dst_before(*to);
+
+  errno = 0;
+  EXPECT_EQ(c.convert(&src.img, to), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_TRUE(snapshot(src.img) == src_before);
+  EXPECT_TRUE(snapshot(*to) == dst_before);
+  // A destination that shares src's buffers gives them back to src alone.
+  if (dst.img.data == src.img.data) dst.img = raw_image{};
+}
+
+// An rgba32 source of 2 x 2 pixels, filled with 0xAB.
+void rgba32_source(record &src) {
+  raw_clean(&src.img);
+  src.img = zembrix_test::params(RAW_FMT_RGBA, 32, 0, 2, 2);
+  ASSERT_EQ(raw_alloc_structures(&src.img), 0);
+  std::memset(src.img.data, 0xAB, 16);
+}
+
+void reform(record &r, int32_t fmt, int32_t bpp, int32_t pal) {
+  raw_clean(&r.img);
+  r.img = zembrix_test::params(fmt, bpp, pal, 2, 2);
+  ASSERT_EQ(raw_alloc_structures(&r.img), 0);
+}
+
+// dst becomes a second owner of src's buffers, as a copied struct is.
+void alias(record &src, record &dst) {
+  raw_clean(&dst.img);
+  dst.img = src.img;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeptRecords, UnfitRecords,
+    testing::Values(
+        // Expansion writes 16-bit pixels: an indexed destination holds 4 or
+        // 8-bit indices.
+        unfit_case{"expansion into a 16-colour image", rgba_pal_to_rgba,
+                   [](record &s, record &) { make_indexed(s); }, false},
+        unfit_case{"expansion into a 256-colour image", rgba_pal_to_rgba,
+                   [](record &s, record &d) {
+                     make_indexed(s);
+                     reform(d, RAW_FMT_RGBA, 16, RAW_PAL_256);
+                   },
+                   false},
+        // Quantization reads 16-bit pixels: an indexed source holds indices.
+        unfit_case{"quantization of an indexed image", rgba_to_rgba_pal,
+                   [](record &s, record &) { make_indexed(s); }, false},
+        // An entry count beyond the palette's room.
+        unfit_case{"expansion of a palette holding more than it has room for",
+                   rgba_pal_to_rgba,
+                   [](record &s, record &d) {
+                     make_indexed(s);
+                     s.img.pal_entries = 200;
+                     reform(d, RAW_FMT_RGBA, 16, 0);
+                   },
+                   false},
+        // One record as both sides: the pipeline frees the destination's
+        // buffers, which are the source's, before it reads them.
+        unfit_case{"raw_to_raw of one record", raw_to_raw,
+                   [](record &s, record &) { make_indexed(s); }, true},
+        unfit_case{"raw_to_rgba32 of one record", raw_to_rgba32,
+                   [](record &s, record &) { rgba32_source(s); }, true},
+        unfit_case{"rgba32_to_raw of one record", rgba32_to_raw,
+                   [](record &s, record &) { rgba32_source(s); }, true},
+        unfit_case{"rgba32_to_rgba of one record", rgba32_to_rgba,
+                   [](record &s, record &) { rgba32_source(s); }, true},
+        unfit_case{"rgba_to_rgba32 of one record", rgba_to_rgba32,
+                   [](record &s, record &) { rgba32_source(s); }, true},
+        // Two records that share a buffer are one record to the pipeline.
+        unfit_case{"raw_to_raw into a copy of the source", raw_to_raw,
+                   [](record &s, record &d) {
+                     rgba32_source(s);
+                     alias(s, d);
+                     d.img.bpp = 16;
+                   },
+                   false},
+        unfit_case{"rgba32_to_rgba into a copy of the source", rgba32_to_rgba,
+                   [](record &s, record &d) {
+                     rgba32_source(s);
+                     alias(s, d);
+                   },
+                   false},
+        // A source whose parameters grew after allocation: its size left
+        // the model, which no allocated buffer can have.
+        unfit_case{"raw_to_rgba32 of a source claiming 2^32 bytes", raw_to_rgba32,
+                   [](record &s, record &) {
+                     rgba32_source(s);
+                     s.img.width = 65536;
+                     s.img.height = 16384;
+                   },
+                   false},
+        unfit_case{"i_to_rgba32 with a negative palette type", i_to_rgba32,
+                   [](record &s, record &d) {
+                     reform(s, RAW_FMT_I, 8, 0);
+                     s.img.pal = -16;
+                     reform(d, RAW_FMT_RGBA, 32, 0);
+                   },
+                   false}),
+    [](const testing::TestParamInfo<unfit_case> &param) {
+      std::string name;
+      for (const char *p = param.param.what; *p != '\0'; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      return name;
+    });
+
+// ---- Palette capacity ---------------------------------------------------------
+
+// A palette type other than 16 or 256 passes raw_valid_combo; its buffer has
+// room for pal entries (2 * pal bytes) and an 8-bit index names 256 at most.
+// Appending, reading and sizing keep to min(pal, 256) entries.
+TEST(KeptRecords, PaletteCapacityIsMinOfPalAnd256) {
+  const int32_t types[] = {1, 16, 32, 255, 256, 300};
+  for (const int32_t pal : types) {
+    SCOPED_TRACE(pal);
+    record r(RAW_FMT_RGBA, 16, pal, 4, 4);
+    const int32_t capacity = pal < 256 ? pal : 256;
+    int32_t appended = 0;
+    while (append_pal(&r.img, uint16_t(0x1000 + appended)) >= 0) ++appended;
+    EXPECT_EQ(appended, capacity);
+    EXPECT_EQ(r.img.pal_entries, capacity);
+    EXPECT_EQ(read_pal(&r.img, capacity - 1), uint16_t(0x1000 + capacity - 1));
+
+    // A caller may set any entry count; only the room counts.
+    r.img.pal_entries = 1000;
+    EXPECT_EQ(read_pal(&r.img, capacity), 0);
+    EXPECT_EQ(raw_get_palsize(&r.img), 2 * capacity);
+    write_pal(&r.img, capacity, 0xFFFF);  // dropped
+    EXPECT_FALSE(volkra::consistent(r.img));
+  }
+}
+
+// ---- The invariant --------------------------------------------------------------
+
+TEST(KeptRecords, TheInvariantTellsWhatARecordCanClaim) {
+  struct invariant_case {
+    const char *what;
+    raw_image img;
+    bool allocate;
+    void (*change)(raw_image &);
+    bool consistent;
+  };
+  using zembrix_test::params;
+  const invariant_case cases[] = {
+      {"a new record", raw_image{}, false, [](raw_image &) {}, true},
+      {"parameters without buffers claim nothing", params(3, 32, 0, 1 << 20, 1 << 20), false,
+       [](raw_image &) {}, true},
+      {"an allocated indexed image", params(3, 16, 256, 8, 8, 256), true, [](raw_image &) {}, true},
+      {"more entries than room", params(3, 16, 16, 8, 8), true,
+       [](raw_image &i) { i.pal_entries = 17; }, false},
+      {"a negative entry count", params(3, 16, 16, 8, 8), true,
+       [](raw_image &i) { i.pal_entries = -1; }, false},
+      {"a palette left unused when the palette type is dropped", params(3, 16, 16, 8, 8, 17),
+       true, [](raw_image &i) { i.pal = 0; }, true},
+      {"a negative palette type", params(3, 16, 16, 8, 8), true,
+       [](raw_image &i) { i.pal = -16; }, false},
+      {"a pixel size beyond the model", params(3, 32, 0, 8, 8), true,
+       [](raw_image &i) { i.width = 1 << 26; }, false},
+      {"a smaller image than allocated", params(3, 32, 0, 8, 8), true,
+       [](raw_image &i) { i.width = 4; }, true},
+  };
+  for (const invariant_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    raw_image img = c.img;
+    if (c.allocate) {
+      ASSERT_EQ(raw_alloc_structures(&img), 0);
+    }
+    const raw_image allocated = img;
+    c.change(img);
+    EXPECT_EQ(volkra::consistent(img), c.consistent);
+    img = allocated;
+    raw_clean(&img);
+  }
+}
+
+}  // namespace
