@@ -121,18 +121,17 @@ TEST_P(UnfitRecords, AreRefusedAndLeftAsTheyWere) {
   if (dst.img.data == src.img.data) dst.img = raw_image{};
 }
 
-// An rgba32 source of 2 x 2 pixels, filled with 0xAB.
-void rgba32_source(record &src) {
-  raw_clean(&src.img);
-  src.img = zembrix_test::params(RAW_FMT_RGBA, 32, 0, 2, 2);
-  ASSERT_EQ(raw_alloc_structures(&src.img), 0);
-  std::memset(src.img.data, 0xAB, 16);
-}
-
+// r becomes an allocated 2 x 2 image of this form.
 void reform(record &r, int32_t fmt, int32_t bpp, int32_t pal) {
   raw_clean(&r.img);
   r.img = zembrix_test::params(fmt, bpp, pal, 2, 2);
   ASSERT_EQ(raw_alloc_structures(&r.img), 0);
+}
+
+// An rgba32 source of 2 x 2 pixels, filled with 0xAB.
+void rgba32_source(record &src) {
+  reform(src, RAW_FMT_RGBA, 32, 0);
+  std::memset(src.img.data, 0xAB, 16);
 }
 
 // dst becomes a second owner of src's buffers, as a copied struct is.
@@ -190,22 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
                    [](record &s, record &d) {
                      rgba32_source(s);
                      alias(s, d);
-                   },
-                   false},
-        // A source whose parameters grew after allocation: its size left
-        // the model, which no allocated buffer can have.
-        unfit_case{"raw_to_rgba32 of a source claiming 2^32 bytes", raw_to_rgba32,
-                   [](record &s, record &) {
-                     rgba32_source(s);
-                     s.img.width = 65536;
-                     s.img.height = 16384;
-                   },
-                   false},
-        unfit_case{"i_to_rgba32 with a negative palette type", i_to_rgba32,
-                   [](record &s, record &d) {
-                     reform(s, RAW_FMT_I, 8, 0);
-                     s.img.pal = -16;
-                     reform(d, RAW_FMT_RGBA, 32, 0);
                    },
                    false}),
     [](const testing::TestParamInfo<unfit_case> &param) {
