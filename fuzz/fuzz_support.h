@@ -50,6 +50,7 @@ class reader {
     return taken;
   }
   std::span<const uint8_t> rest() { return bytes(size_ - pos_); }
+  bool empty() const { return pos_ >= size_; }
 
  private:
   const uint8_t *data_;

@@ -98,6 +98,9 @@ extern "C" int raw_alloc_structures(raw_image *img) {
   if (palsize == 0) return 0;
   img->palette = static_cast<uint16_t *>(take_zeroed(palsize));
   if (img->palette == nullptr) return errno;
+  // The entry count stays, but never claims more than the new palette has
+  // room for.
+  img->pal_entries = std::clamp(img->pal_entries, 0, volkra::palette_capacity(*img));
   return 0;
 }
 

@@ -103,6 +103,12 @@ TEST(Record, ReallocationFollowsThePaletteType) {
   img.pal = 16;
   ASSERT_EQ(raw_alloc_structures(&img), 0);
   EXPECT_NE(img.palette, nullptr);
+  EXPECT_EQ(img.pal_entries, 7);
+
+  // A new palette never counts more entries than it has room for.
+  img.pal_entries = 200;
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  EXPECT_EQ(img.pal_entries, 16);
   raw_clean(&img);
 }
 
