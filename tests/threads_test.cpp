@@ -1,0 +1,84 @@
+// The thread rule: distinct records may be used from different threads at
+// once. Four threads each convert their own image through every form, the
+// quantizer and a PNG file of their own, and must get what one thread alone
+// gets. Built with ThreadSanitizer (.ci/sanitize), this shows that the
+// library keeps no state that the threads share.
+#include "cli_harness.h"
+#include "libvolkra.h"
+#include "test_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using zembrix_test::record;
+using zembrix_test::scratch_dir;
+using bytes = std::vector<uint8_t>;
+
+struct form {
+  int32_t fmt, bpp, pal;
+};
+
+constexpr form forms[] = {
+    {RAW_FMT_I, 4, 0},     {RAW_FMT_I, 8, 0},   {RAW_FMT_IA, 4, 0},
+    {RAW_FMT_IA, 8, 0},    {RAW_FMT_IA, 16, 0}, {RAW_FMT_RGBA, 16, 0},
+    {RAW_FMT_RGBA, 16, RAW_PAL_16}, {RAW_FMT_RGBA, 16, RAW_PAL_256},
+};
+
+// An rgba32 image of many colours, different for each seed.
+void paint(record &img, uint32_t seed) {
+  uint32_t state = seed * 2654435761u + 1;
+  for (int32_t i = 0; i < img.img.width * img.img.height; ++i) {
+    state = state * 1664525u + 1013904223u;
+    write_pixel_32(&img.img, i, state);
+  }
+}
+
+// Everything one image goes through: rgba32 into each form and back, and
+// out to a PNG file and in again. The bytes of every result, in order.
+bytes work_through(uint32_t seed, const std::string &png) {
+  record source(RAW_FMT_RGBA, 32, 0, 48, 40);
+  paint(source, seed);
+  bytes results;
+  for (const form &f : forms) {
+    raw_image out = zembrix_test::params(f.fmt, f.bpp, f.pal, 0, 0);
+    raw_image back = zembrix_test::params(RAW_FMT_RGBA, 32, 0, 0, 0);
+    EXPECT_EQ(raw_to_raw(&source.img, &out), 0);
+    EXPECT_EQ(raw_to_raw(&out, &back), 0);
+    results.insert(results.end(), back.data, back.data + raw_get_size(&back));
+    EXPECT_EQ(raw_to_png(&out, png.c_str()), 0);
+    EXPECT_EQ(png_to_raw(png.c_str(), &back), 0);
+    results.insert(results.end(), back.data, back.data + raw_get_size(&back));
+    raw_clean(&out);
+    raw_clean(&back);
+  }
+  return results;
+}
+
+TEST(Threads, DistinctRecordsConvertAtOnce) {
+  constexpr int threads = 4;
+  scratch_dir work;
+  std::vector<bytes> alone(threads), together(threads);
+  for (int t = 0; t < threads; ++t)
+    alone[size_t(t)] = work_through(uint32_t(t), (work / ("alone.png")).string());
+
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      together[size_t(t)] =
+          work_through(uint32_t(t), (work / ("thread" + std::to_string(t) + ".png")).string());
+    });
+  for (std::thread &thread : running) thread.join();
+
+  for (int t = 0; t < threads; ++t) {
+    EXPECT_FALSE(together[size_t(t)].empty());
+    EXPECT_TRUE(together[size_t(t)] == alone[size_t(t)]) << "thread " << t;
+  }
+}
+
+}  // namespace
