@@ -43,13 +43,21 @@
  * Ownership. A record is plain data that the caller owns; create it
  * zero-filled. Its two buffers are taken by raw_alloc_structures (and by the
  * operations that fill a record, which first release what it held) and
- * released by raw_clean; never assign or free them yourself. The library
- * trusts the buffers to be as large as the parameters say, so change fmt,
- * bpp, pal, width or height only on a record without buffers, or allocate
- * again afterwards. A call that refuses a record (EINVAL) changes nothing;
- * a call that fails part way leaves every record consistent: its buffers at
- * least as large as its parameters say, or no buffers. The two records of a
- * conversion must be distinct and share no buffer.
+ * released by raw_clean; never assign or free them yourself, nor copy a
+ * record that holds them. The library trusts the buffers to be as large as
+ * the parameters say, so change fmt, bpp, pal, width or height (yourself or
+ * with name_gen_raw) only on a record without buffers, or allocate again
+ * afterwards. pal_entries is the caller's to set: every palette access keeps
+ * to the palette's room, min(pal, 256) entries.
+ *
+ * Failures. A call that refuses its arguments returns -1 with errno EINVAL
+ * and changes no record; so it refuses a record that cannot be what it
+ * claims (a negative pal, more entries than room, a size beyond the model),
+ * one of the wrong form for the call, and one record, or two that share a
+ * buffer, given as both source and destination of a conversion. A call that
+ * fails part way leaves every record consistent: its buffers at least as
+ * large as its parameters say, or no buffers. A failed png_to_raw leaves its
+ * record as it was.
  *
  * Threads. The library keeps no state of its own. Distinct records may be
  * used from different threads at once; a record may be shared by threads
@@ -105,7 +113,7 @@ typedef struct raw_image {
     int32_t fmt;         /* RAW_FMT_* */
     int32_t bpp;         /* 4, 8, 16 or 32; 16 for a colour-indexed image */
     int32_t pal;         /* RAW_PAL_* */
-    int32_t pal_entries; /* palette entries held, 0 to pal */
+    int32_t pal_entries; /* palette entries held, 0 to min(pal, 256) */
     uint16_t *palette;   /* pal entries, least significant byte first */
     int32_t width;
     int32_t height;
@@ -160,12 +168,13 @@ VOLKRA_API void write_pixel_4(raw_image *img, int32_t i, uint8_t value);
 VOLKRA_API void write_pixel_8(raw_image *img, int32_t i, uint8_t value);
 VOLKRA_API void write_pixel_16(raw_image *img, int32_t i, uint16_t value);
 VOLKRA_API void write_pixel_32(raw_image *img, int32_t i, uint32_t value);
-/* Entry k, 0 <= k < pal_entries; 0 otherwise. */
+/* Entry k, 0 <= k < pal_entries and k < min(pal, 256); 0 otherwise. The
+ * portable way to an entry, whatever the host's byte order. */
 VOLKRA_API uint16_t read_pal(const raw_image *img, int32_t k);
-/* Entry k, 0 <= k < pal; pal_entries does not change. */
+/* Entry k, 0 <= k < min(pal, 256); pal_entries does not change. */
 VOLKRA_API void write_pal(raw_image *img, int32_t k, uint16_t value);
 /* Stores at entry pal_entries and counts it; returns that index, or -1 when
- * the record has no palette or it is full. */
+ * the record has no palette or it is full (min(pal, 256) entries). */
 VOLKRA_API int32_t append_pal(raw_image *img, uint16_t value);
 
 /* ---- Codecs: source first, destination (allocated) second --------------- */
