@@ -171,4 +171,46 @@ TEST(Record, ScopedRecordReleasesItsBuffers) {
   EXPECT_EQ(temporary.img.width, 16);
 }
 
+// The record invariant that every conversion checks: what the parameters
+// and the buffers' presence tell about a record.
+TEST(Record, InvariantTellsWhatARecordCanClaim) {
+  struct invariant_case {
+    const char *what;
+    raw_image img;
+    bool allocate;
+    void (*change)(raw_image &);
+    bool consistent;
+  };
+  const invariant_case cases[] = {
+      {"a new record", raw_image{}, false, [](raw_image &) {}, true},
+      {"parameters without buffers claim nothing", params(3, 32, 0, 1 << 20, 1 << 20), false,
+       [](raw_image &) {}, true},
+      {"an allocated indexed image", params(3, 16, 256, 8, 8, 256), true, [](raw_image &) {}, true},
+      {"more entries than room", params(3, 16, 16, 8, 8), true,
+       [](raw_image &i) { i.pal_entries = 17; }, false},
+      {"a negative entry count", params(3, 16, 16, 8, 8), true,
+       [](raw_image &i) { i.pal_entries = -1; }, false},
+      {"a palette left unused when the palette type is dropped", params(3, 16, 16, 8, 8, 17),
+       true, [](raw_image &i) { i.pal = 0; }, true},
+      {"a negative palette type", params(3, 16, 16, 8, 8), true,
+       [](raw_image &i) { i.pal = -16; }, false},
+      {"a pixel size beyond the model", params(3, 32, 0, 8, 8), true,
+       [](raw_image &i) { i.width = 1 << 26; }, false},
+      {"a smaller image than allocated", params(3, 32, 0, 8, 8), true,
+       [](raw_image &i) { i.width = 4; }, true},
+  };
+  for (const invariant_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    raw_image img = c.img;
+    if (c.allocate) {
+      ASSERT_EQ(raw_alloc_structures(&img), 0);
+    }
+    const raw_image allocated = img;
+    c.change(img);
+    EXPECT_EQ(volkra::consistent(img), c.consistent);
+    img = allocated;
+    raw_clean(&img);
+  }
+}
+
 }  // namespace
