@@ -15,10 +15,11 @@ using volkra::refuse;
 
 extern "C" int rgba_pal_to_rgba(const raw_image *src, raw_image *dst) {
   // dst takes 16-bit pixels: an RGBA16 image without palette, as large as src.
-  if (!volkra::usable_pair(src, dst, volkra::destination::written) || dst->fmt != RAW_FMT_RGBA || dst->bpp != 16 ||
-      dst->pal != RAW_PAL_NONE || src->pal == 0 || volkra::pixel_count(*src) <= 0 ||
-      src->pal_entries == 0 || src->bpp != 16 || src->fmt != RAW_FMT_RGBA ||
-      src->palette == nullptr || src->data == nullptr || volkra::pixel_count(*src) > INT32_MAX ||
+  if (!volkra::usable_pair(src, dst, volkra::destination::written) || dst->fmt != RAW_FMT_RGBA ||
+      dst->bpp != 16 || dst->pal != RAW_PAL_NONE || src->pal == 0 ||
+      volkra::pixel_count(*src) <= 0 || src->pal_entries == 0 || src->bpp != 16 ||
+      src->fmt != RAW_FMT_RGBA || src->palette == nullptr || src->data == nullptr ||
+      volkra::pixel_count(*src) > INT32_MAX ||
       volkra::pixel_count(*dst) != volkra::pixel_count(*src))
     return refuse();
 
@@ -218,8 +219,9 @@ extern "C" int rgba_to_rgba_pal(const raw_image *src, raw_image *dst) {
   // src is read as 16-bit pixels: an RGBA16 image without palette. dst takes
   // an index per pixel of src and up to palette_capacity entries, so it has
   // src's pixel count and, when there are pixels, both buffers.
-  if (!volkra::usable_pair(src, dst, volkra::destination::written) || src->fmt != RAW_FMT_RGBA || src->bpp != 16 ||
-      src->pal != RAW_PAL_NONE || dst->pal <= 0 || volkra::pixel_count(*src) > INT32_MAX ||
+  if (!volkra::usable_pair(src, dst, volkra::destination::written) || src->fmt != RAW_FMT_RGBA ||
+      src->bpp != 16 || src->pal != RAW_PAL_NONE || dst->pal <= 0 ||
+      volkra::pixel_count(*src) > INT32_MAX ||
       volkra::pixel_count(*dst) != volkra::pixel_count(*src) ||
       (volkra::pixel_count(*src) > 0 && (dst->data == nullptr || dst->palette == nullptr)))
     return refuse();

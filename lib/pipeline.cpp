@@ -24,8 +24,9 @@ codec codec_for(const codec (&table)[4], int32_t fmt) {
 }  // namespace
 
 extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
-  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt == 0 || src->bpp == 0 || dst->fmt == 0 ||
-      dst->bpp == 0 || src->data == nullptr || volkra::pixel_count(*src) <= 0)
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt == 0 ||
+      src->bpp == 0 || dst->fmt == 0 || dst->bpp == 0 || src->data == nullptr ||
+      volkra::pixel_count(*src) <= 0)
     return refuse();
 
   raw_clean(dst);
@@ -69,8 +70,8 @@ extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
 }
 
 extern "C" int rgba32_to_raw(const raw_image *src, raw_image *dst) {
-  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt != RAW_FMT_RGBA || src->bpp != 32 ||
-      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt != RAW_FMT_RGBA ||
+      src->bpp != 32 || !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
     return refuse();
 
   dst->width = src->width;

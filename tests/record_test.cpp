@@ -1,4 +1,5 @@
-// The raw image record: size rules, valid combinations, buffer allocation.
+// The raw image record: size rules, valid combinations, buffer allocation and
+// the invariant.
 #include "libvolkra.h"
 #include "test_record.h"
 #include "volkra.h"
