@@ -201,6 +201,65 @@ VOLKRA_API int raw_to_png(const raw_image *img, const char *path);
  * rgba32. */
 VOLKRA_API int png_to_raw(const char *path, raw_image *img);
 
+/* ---- PNG: every PNG in, indexed images through indexed PNGs ------------- */
+
+/* Flags of png_to_raw_flags; a bit not listed here is refused. */
+enum {
+    /* Every valid PNG: colour types 0, 2, 3, 4 and 6, bit depths 1 to 16,
+     * interlaced or not, through libpng's own transformations alone. Grey
+     * goes to red, green and blue, scaled to 8 bits as libpng scales it (a
+     * 1-bit 1 gives 255); a palette is expanded; tRNS gives alpha (palette
+     * alpha, or alpha 0 for the key colour of a grey or RGB file and 255
+     * for every other pixel); without it alpha is 255; a 16-bit sample
+     * keeps its high byte. No gamma, background or colour management. */
+    RAW_PNG_ANY = 1
+};
+
+/* Reads a PNG file into img as rgba32. flags 0 is png_to_raw itself. With
+ * RAW_PNG_ANY every valid PNG is read, and an 8- or 16-bit RGB or RGBA file
+ * without tRNS and not interlaced gives what png_to_raw gives; the call
+ * returns 0, or -1 with errno: the open's, EINVAL (arguments, no PNG
+ * signature, a fatal libpng error, which libpng prints, or 2^26 pixels or
+ * more) or ENOMEM, and a failed call leaves img as it was. */
+VOLKRA_API int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags);
+
+/* Writes img as a PNG file. A colour-indexed image becomes an indexed PNG
+ * (colour type 3) of bit depth 4 for pal 16 and 8 for pal 256: PLTE holds
+ * the pal_entries entries widened as the expansion widens them, tRNS their
+ * alpha (0 or 255) up to the last transparent entry when any is, and the
+ * pixels are the indices unchanged. Any other image is written as
+ * raw_to_png writes it. An index at or beyond pal_entries fails with EINVAL
+ * before any file is made, as in raw_to_png. Results and errno as for
+ * raw_to_png. */
+VOLKRA_API int raw_to_png_indexed(const raw_image *img, const char *path);
+
+/* What png_to_raw_indexed made of the file (raw_png_fit.reason). */
+enum {
+    RAW_PNG_KEPT = 0,             /* indices and palette kept */
+    RAW_PNG_NOT_INDEXED = 1,      /* not colour type 3 */
+    RAW_PNG_TOO_MANY_ENTRIES = 2, /* PLTE holds more entries than pal */
+    RAW_PNG_INDEX_BEYOND = 3      /* a pixel's index is not below PLTE's length */
+};
+
+typedef struct raw_png_fit {
+    int32_t reason;  /* RAW_PNG_* above */
+    int32_t entries; /* PLTE's entries; 0 when not indexed */
+    int32_t pixel;   /* RAW_PNG_INDEX_BEYOND: the first such pixel; else -1 */
+    int32_t index;   /* RAW_PNG_INDEX_BEYOND: its index; else -1 */
+} raw_png_fit;
+
+/* Reads a PNG file, in one pass. When it is indexed, PLTE holds at most pal
+ * (16 or 256) entries and every index is below PLTE's length, img becomes a
+ * colour-indexed image of that pal with the file's indices, and its palette
+ * the PLTE entries with their tRNS alpha narrowed to RGBA5551 as
+ * rgba32_to_rgba narrows (channel >> 3, alpha >> 7); pal_entries is PLTE's
+ * length. Otherwise img becomes rgba32 as png_to_raw_flags with RAW_PNG_ANY
+ * makes it. On success *fit (when fit is not NULL) says which and why.
+ * Returns and fails as png_to_raw_flags; EINVAL also for a pal other than
+ * 16 or 256. A failed call leaves img and *fit as they were. */
+VOLKRA_API int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
+                                  raw_png_fit *fit);
+
 /* ---- Version of the running library -------------------------------------- */
 
 /* The version of the library a program runs with, as VOLKRA_VERSION_STRING

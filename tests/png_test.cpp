@@ -6,6 +6,7 @@
 // leaks or overruns.
 #include "cli_harness.h"
 #include "png_bytes.h"
+#include "png_files.h"
 #include "libvolkra.h"
 #include "volkra.h"
 
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace png_bytes;
+using namespace png_files;
 
 namespace fs = std::filesystem;
 using volkra::scoped_record;
@@ -38,74 +40,17 @@ using zembrix_test::bytes;
 using zembrix_test::run_zembrix;
 using zembrix_test::scratch_dir;
 
-const fs::path testdata = ZEMBRIX_TESTDATA_DIR;
-
-struct file_closer {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-bytes read_file(const fs::path &path) {
-  const std::string text = zembrix_test::slurp(path);
-  return bytes(text.begin(), text.end());
-}
-
 bytes pixels_of(const raw_image &img) {
   if (img.data == nullptr) return {};
   return bytes(img.data, img.data + raw_get_size(&img));
 }
 
-bytes noise(size_t n, uint32_t seed) {
-  bytes out(n);
-  for (uint8_t &b : out) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-  return out;
-}
-
-// Runs `action` with standard error sent to a temporary file and returns
-// what was printed there.
-template <typename Action>
-std::string stderr_of(Action &&action) {
-  file_ptr sink(std::tmpfile());
-  if (!sink) throw std::runtime_error("tmpfile failed");
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  dup2(fileno(sink.get()), STDERR_FILENO);
-  action();
-  std::fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::rewind(sink.get());
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, sink.get())) > 0;) text.append(buf, n);
-  return text;
-}
-
-// What a call returned, the errno it left and what it printed.
-struct outcome {
-  int result = 0;
-  int error = 0;
-  std::string printed;
-};
-
 outcome import_png(const fs::path &path, raw_image &img) {
-  outcome o;
-  o.printed = stderr_of([&] {
-    errno = 0;
-    o.result = png_to_raw(path.c_str(), &img);
-    o.error = errno;
-  });
-  return o;
+  return outcome_of([&] { return png_to_raw(path.c_str(), &img); });
 }
 
 outcome export_png(const raw_image &img, const fs::path &path) {
-  outcome o;
-  o.printed = stderr_of([&] {
-    errno = 0;
-    o.result = raw_to_png(&img, path.c_str());
-    o.error = errno;
-  });
-  return o;
+  return outcome_of([&] { return raw_to_png(&img, path.c_str()); });
 }
 
 bool has_interlace_diagnostic(const std::string &printed) {
@@ -116,7 +61,6 @@ bool has_interlace_diagnostic(const std::string &printed) {
 }
 
 // ---- PNG bytes, read and made here -----------------------------------------
-
 
 // The chunks of a PNG file in order. A file that is not the signature and
 // whole chunks with correct CRCs fails the test.
@@ -162,33 +106,6 @@ bytes rgba8_of(const uint8_t *const *rows, uint32_t width, uint32_t height, int 
   return out;
 }
 
-// libpng's messages for the second decode would only repeat those of the
-// bridge's own read.
-[[noreturn]] void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void quiet_warning(png_structp, png_const_charp) {}
-
-struct read_structs {
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  read_structs() = default;
-  read_structs(const read_structs &) = delete;
-  read_structs &operator=(const read_structs &) = delete;
-  ~read_structs() { png_destroy_read_struct(&png, &info, nullptr); }
-};
-
-// Nothing with a destructor lives here: libpng's errors jump back to setjmp.
-bool read_whole_image(png_structp png, png_infop info, std::FILE *file) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, file);
-  // The samples are all this decode wants: skipping the ancillary chunks
-  // spares it libpng's zero-filled buffer for each, up to 2 GiB for a
-  // damaged length.
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  return true;
-}
-
 struct decoded {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour_type = 0, interlace = 0;
@@ -198,102 +115,16 @@ struct decoded {
 // The second decode: libpng's whole-image reader with no transformation, the
 // samples as stored, turned into R, G, B, A bytes here.
 std::optional<decoded> reference_decode(const fs::path &path) {
-  file_ptr file(std::fopen(path.c_str(), "rb"));
-  read_structs s;
-  if (!file || s.info == nullptr || !read_whole_image(s.png, s.info, file.get()))
-    return std::nullopt;
-  decoded d;
-  png_get_IHDR(s.png, s.info, &d.width, &d.height, &d.depth, &d.colour_type, &d.interlace, nullptr,
-               nullptr);
-  if (d.colour_type == PNG_COLOR_TYPE_RGB || d.colour_type == PNG_COLOR_TYPE_RGB_ALPHA)
-    d.rgba = rgba8_of(png_get_rows(s.png, s.info), d.width, d.height, d.colour_type, d.depth);
+  const std::optional<stored_png> stored = read_stored(path);
+  if (!stored) return std::nullopt;
+  decoded d{stored->width,       stored->height,    stored->depth,
+            stored->colour_type, stored->interlace, {}};
+  if (d.colour_type == PNG_COLOR_TYPE_RGB || d.colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {
+    std::vector<const uint8_t *> rows;
+    for (size_t y = 0; y < d.height; ++y) rows.push_back(stored->row(y));
+    d.rgba = rgba8_of(rows.data(), d.width, d.height, d.colour_type, d.depth);
+  }
   return d;
-}
-
-// A PNG file to write with libpng: 8- or 16-bit samples, rows back to back.
-struct png_fixture {
-  uint32_t width = 1, height = 1;
-  int depth = 8, colour_type = PNG_COLOR_TYPE_RGB, interlace = PNG_INTERLACE_NONE;
-  bool trns = false;  // RGB only: the first pixel's colour is transparent
-  bytes samples;
-
-  size_t channels() const {
-    switch (colour_type) {
-      case PNG_COLOR_TYPE_RGB: return 3;
-      case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-      case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-      default: return 1;
-    }
-  }
-  size_t row_bytes() const { return width * channels() * size_t(depth) / 8; }
-  std::vector<const uint8_t *> rows() const {
-    std::vector<const uint8_t *> table;
-    for (size_t y = 0; y < height; ++y) table.push_back(samples.data() + y * row_bytes());
-    return table;
-  }
-};
-
-struct write_structs {
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  write_structs() = default;
-  write_structs(const write_structs &) = delete;
-  write_structs &operator=(const write_structs &) = delete;
-  ~write_structs() { png_destroy_write_struct(&png, &info); }
-};
-
-// Nothing with a destructor lives here: libpng's errors jump back to setjmp.
-bool write_whole_image(png_structp png, png_infop info, std::FILE *file, const png_fixture &f,
-                       png_bytepp rows, const png_color_16 *transparent) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_init_io(png, file);
-  png_set_IHDR(png, info, f.width, f.height, f.depth, f.colour_type, f.interlace,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color palette[256];
-  for (int k = 0; k < 256; ++k) palette[k] = {png_byte(k), png_byte(255 - k), png_byte(k / 2)};
-  if (f.colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 256);
-  if (transparent != nullptr) png_set_tRNS(png, info, nullptr, 0, transparent);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, info);
-  return true;
-}
-
-void write_fixture(const fs::path &path, const png_fixture &f) {
-  std::vector<const uint8_t *> rows = f.rows();
-  png_color_16 transparent{};
-  if (f.trns) {
-    // The first pixel's colour; a 16-bit sample is stored high byte first.
-    const auto first = [&](size_t c) {
-      return png_uint_16(f.depth == 16 ? f.samples[2 * c] << 8 | f.samples[2 * c + 1]
-                                       : f.samples[c]);
-    };
-    transparent.red = first(0);
-    transparent.green = first(1);
-    transparent.blue = first(2);
-  }
-
-  file_ptr file(std::fopen(path.c_str(), "wb"));
-  write_structs s;
-  ASSERT_TRUE(file && s.info != nullptr &&
-              write_whole_image(s.png, s.info, file.get(), f, const_cast<png_bytepp>(rows.data()),
-                                f.trns ? &transparent : nullptr));
-}
-
-png_fixture fixture(uint32_t width, uint32_t height, int depth, int colour_type,
-                    int interlace = PNG_INTERLACE_NONE, bool trns = false) {
-  png_fixture f{width, height, depth, colour_type, interlace, trns, {}};
-  f.samples = noise(f.row_bytes() * height, width * 31 + height * 7 + uint32_t(depth));
-  return f;
-}
-
-std::vector<fs::path> png_files_in(const fs::path &dir) {
-  std::vector<fs::path> files;
-  for (const auto &entry : fs::directory_iterator(dir))
-    if (entry.path().extension() == ".png") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 bool importable(const decoded &d) {
@@ -312,11 +143,6 @@ void expect_rgba32(const raw_image &img, uint32_t width, uint32_t height, const 
 }
 
 // ---- Real files ---------------------------------------------------------------
-
-#define SKIP_WITHOUT(dir)                      \
-  if (!fs::is_directory(dir))                  \
-  GTEST_SKIP() << "test data folder " << (dir) \
-               << " is absent (set ZEMBRIX_TESTDATA_DIR to the shared testdata folder)"
 
 TEST(PngSuite, EveryFileImportsOrIsRefusedAsItsHeaderSays) {
   const fs::path dir = testdata / "pngsuite";
