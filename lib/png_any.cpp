@@ -7,7 +7,9 @@
 // setjmp (read_header, read_rows, write_indexed) keep png_support.h's rule.
 #include "png_any.h"
 
+#include "output_file.h"
 #include "png_support.h"
+#include "raw_png.h"
 #include "readwrite.h"
 #include "rgba.h"
 #include "volkra.h"
@@ -232,9 +234,6 @@ int expand_indices(const raw_image &indices, const file_palette &palette, scoped
 
 // ---- Export ------------------------------------------------------------------
 
-// The one place that makes an output file.
-volkra::file_ptr open_output(const char *path) { return volkra::file_ptr(std::fopen(path, "wb")); }
-
 // PLTE and tRNS of a colour-indexed record: its entries widened as the
 // expansion widens them; tRNS up to the last transparent entry, if any.
 struct png_palette {
@@ -298,7 +297,7 @@ int index_rows_of(const raw_image &img, std::vector<uint8_t> &packed,
 int write_indexed(volkra::libpng_writer &w, std::FILE *file, const raw_image &img,
                   const png_palette &palette, png_bytepp rows) {
   if (setjmp(png_jmpbuf(w.png)) != 0) return refuse();
-  png_init_io(w.png, file);
+  w.write_to(file);
   png_set_IHDR(w.png, w.info, png_uint_32(img.width), png_uint_32(img.height),
                img.pal == RAW_PAL_16 ? 4 : 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -352,16 +351,21 @@ extern "C" int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
   return 0;
 }
 
-extern "C" int raw_to_png_indexed(const raw_image *img, const char *path) {
+namespace volkra {
+
+int png_export_indexed(const raw_image *img, const char *path, int *system_error) {
+  int unused = 0;
+  int &cause = system_error != nullptr ? *system_error : unused;
+  cause = 0;
   if (path == nullptr || img == nullptr || path[0] == '\0' ||
       !raw_valid_combo(img->fmt, img->bpp, img->pal))
     return refuse();
-  if (img->pal == RAW_PAL_NONE) return raw_to_png(img, path);
+  if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error);
 
   // The export through rgba32 refuses the same records, before any file.
-  if ((img->pal != RAW_PAL_16 && img->pal != RAW_PAL_256) || volkra::pixel_count(*img) <= 0 ||
-      raw_get_size(img) < 0 || img->pal_entries <= 0 || img->pal_entries > img->pal ||
-      img->palette == nullptr || img->data == nullptr || has_index_beyond_palette(*img))
+  if (volkra::pixel_count(*img) <= 0 || raw_get_size(img) < 0 || img->pal_entries <= 0 ||
+      img->pal_entries > img->pal || img->palette == nullptr || img->data == nullptr ||
+      has_index_beyond_palette(*img))
     return refuse();
 
   const png_palette palette = png_palette_of(*img);
@@ -369,16 +373,27 @@ extern "C" int raw_to_png_indexed(const raw_image *img, const char *path) {
   std::vector<png_bytep> rows;
   if (index_rows_of(*img, packed, rows) != 0) return -1;
 
-  volkra::file_ptr file = open_output(path);
-  if (!file) return -1;
+  // Written to a temporary beside the target and put in place at the end,
+  // as the plain export does.
+  output_file file;
+  if (file.open(path) != 0) return -1;
   int result = 0;
   {
-    volkra::libpng_writer writer;
+    libpng_writer writer;
     result = writer.create();
-    if (result == 0) result = write_indexed(writer, file.get(), *img, palette, rows.data());
+    if (result == 0) result = write_indexed(writer, file.stream(), *img, palette, rows.data());
+    cause = writer.write_error;
   }
   if (result != 0) return -1;
-  // Bytes may still wait in the stream's buffer: a full disk shows here.
-  if (std::fclose(file.release()) != 0) return -1;
+  if (file.close() != 0 || file.commit() != 0) {
+    cause = errno;
+    return -1;
+  }
   return 0;
+}
+
+}  // namespace volkra
+
+extern "C" int raw_to_png_indexed(const raw_image *img, const char *path) {
+  return volkra::png_export_indexed(img, path, nullptr);
 }

@@ -17,3 +17,11 @@
 #pragma once
 
 #include "libvolkra.h"
+
+namespace volkra {
+
+// raw_to_png_indexed, which also gives the errno of a failed write or close
+// of the file (0 when none failed), as png_export does.
+int png_export_indexed(const raw_image *img, const char *path, int *system_error);
+
+}  // namespace volkra

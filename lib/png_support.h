@@ -45,10 +45,14 @@ struct libpng_reader {
   }
 };
 
-// The same for writing.
+// The same for writing, to a stream that write_to() hands to libpng. A
+// failed write is a fatal error that says only "Write Error": the writer
+// keeps its errno in write_error.
 struct libpng_writer {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  std::FILE *file = nullptr;
+  int write_error = 0;
 
   libpng_writer() = default;
   libpng_writer(const libpng_writer &) = delete;
@@ -60,6 +64,25 @@ struct libpng_writer {
     if (png != nullptr) info = png_create_info_struct(png);
     return info == nullptr ? (errno = ENOMEM) : 0;
   }
+
+  // Calls libpng's setter only, which never jumps.
+  void write_to(std::FILE *stream) {
+    file = stream;
+    png_set_write_fn(png, this, write_data, flush_data);
+  }
+
+ private:
+  static libpng_writer &of(png_structp png) {
+    return *static_cast<libpng_writer *>(png_get_io_ptr(png));
+  }
+  static void write_data(png_structp png, png_bytep data, size_t length) {
+    libpng_writer &w = of(png);
+    if (std::fwrite(data, 1, length, w.file) != length) {
+      w.write_error = errno;
+      png_error(png, "Write Error");
+    }
+  }
+  static void flush_data(png_structp png) { std::fflush(of(png).file); }
 };
 
 constexpr size_t png_signature_size = 8;

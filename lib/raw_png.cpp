@@ -8,6 +8,7 @@
 #include "raw_png.h"
 
 #include "output_file.h"
+#include "png_support.h"
 #include "volkra.h"
 
 #include <png.h>
@@ -30,53 +31,27 @@ struct free_deleter {
 template <typename T>
 using malloc_ptr = std::unique_ptr<T, free_deleter>;
 
-struct file_closer {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 // ---- Export ----------------------------------------------------------------
 
 struct png_write_state {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
+  volkra::libpng_writer writer;
   malloc_ptr<png_bytep[]> rows;
-  std::FILE *file = nullptr;
-  int write_error = 0;  // errno of the write that failed
-
-  png_write_state(const png_write_state &) = delete;
-  png_write_state &operator=(const png_write_state &) = delete;
-  png_write_state() = default;
-  ~png_write_state() { png_destroy_write_struct(&png, &info); }
 };
-
-// libpng's own stream writer, which also keeps the cause of a failed write:
-// the fatal error that follows says only "Write Error".
-void write_data(png_structp png, png_bytep data, size_t length) {
-  auto &state = *static_cast<png_write_state *>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, length, state.file) != length) {
-    state.write_error = errno;
-    png_error(png, "Write Error");
-  }
-}
-
-void flush_data(png_structp png) {
-  std::fflush(static_cast<png_write_state *>(png_get_io_ptr(png))->file);
-}
 
 // Writes the rgba32 image to the file: 0, the errno value of a failed
 // allocation, or -1 with EINVAL after a fatal libpng error.
 int write_png(png_write_state &state, std::FILE *file, const raw_image &rgba32) {
-  if (setjmp(png_jmpbuf(state.png)) != 0) return refuse();
+  png_structp png = state.writer.png;
+  png_infop info = state.writer.info;
+  if (setjmp(png_jmpbuf(png)) != 0) return refuse();
 
-  state.file = file;
-  png_set_write_fn(state.png, &state, write_data, flush_data);
+  state.writer.write_to(file);
   // libpng refuses a zero or negative size, or one beyond its limits, here.
-  png_set_IHDR(state.png, state.info, png_uint_32(rgba32.width), png_uint_32(rgba32.height), 8,
+  png_set_IHDR(png, info, png_uint_32(rgba32.width), png_uint_32(rgba32.height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_packing(state.png);
-  png_write_info(state.png, state.info);
+  png_set_packing(png);
+  png_write_info(png, info);
 
   // The rows of an rgba32 record are already R, G, B, A samples: libpng
   // takes them where they lie.
@@ -86,53 +61,40 @@ int write_png(png_write_state &state, std::FILE *file, const raw_image &rgba32) 
   if (!state.rows) return errno;
   for (size_t y = 0; y < height; ++y) state.rows[y] = rgba32.data + y * stride;
 
-  png_set_rows(state.png, state.info, state.rows.get());
-  png_write_image(state.png, state.rows.get());
-  png_write_end(state.png, state.info);
+  png_set_rows(png, info, state.rows.get());
+  png_write_image(png, state.rows.get());
+  png_write_end(png, info);
   return 0;
 }
 
 // ---- Import ----------------------------------------------------------------
 
 struct png_read_state {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
+  volkra::libpng_reader reader;
   malloc_ptr<png_bytep[]> rows;
   malloc_ptr<png_byte[]> pixels;  // the rows as read, back to back
   int32_t width = 0;
   int32_t height = 0;
   int colour_type = 0;
   int depth = 0;
-
-  png_read_state(const png_read_state &) = delete;
-  png_read_state &operator=(const png_read_state &) = delete;
-  png_read_state() = default;
-  ~png_read_state() { png_destroy_read_struct(&png, &info, nullptr); }
 };
-
-// Images of this many bits or more at 32 bits per pixel exceed the record's
-// signed 32-bit sizes.
-constexpr int64_t record_bit_limit = int64_t{1} << 31;
 
 // Reads the header and the rows of the file, whose signature has been read,
 // into the state. 0 or -1 (EINVAL).
 int read_png(png_read_state &state, std::FILE *file) {
-  if (setjmp(png_jmpbuf(state.png)) != 0) return refuse();
+  png_structp png = state.reader.png;
+  png_infop info = state.reader.info;
+  if (setjmp(png_jmpbuf(png)) != 0) return refuse();
 
-  png_init_io(state.png, file);
-  png_set_sig_bytes(state.png, 8);
-  // libpng reads these chunks whole into memory at the length they declare,
-  // up to 2 GiB, even after warning that it is too large; the import uses
-  // none of them, so they are skipped unread.
-  static constexpr png_byte unused_chunks[] = "iCCP\0iTXt\0pCAL\0sCAL\0sPLT\0tEXt\0zTXt\0eXIf";
-  png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER, unused_chunks,
-                              int(sizeof unused_chunks / 5));
-  png_read_info(state.png, state.info);
+  png_init_io(png, file);
+  png_set_sig_bytes(png, int(volkra::png_signature_size));
+  volkra::skip_unused_chunks(png);
+  png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;
   int interlace = 0;
-  png_get_IHDR(state.png, state.info, &width, &height, &state.depth, &state.colour_type, &interlace,
-               nullptr, nullptr);
+  png_get_IHDR(png, info, &width, &height, &state.depth, &state.colour_type, &interlace, nullptr,
+               nullptr);
   // libpng keeps both dimensions below 2^31.
   state.width = int32_t(width);
   state.height = int32_t(height);
@@ -141,20 +103,20 @@ int read_png(png_read_state &state, std::FILE *file) {
                  __func__, __LINE__);
     return refuse();
   }
-  if (int64_t{width} * height * 32 >= record_bit_limit) return refuse();
+  if (!volkra::fits_rgba32_record(width, height)) return refuse();
 
-  if (state.depth > 8) png_set_strip_16(state.png);
+  if (state.depth > 8) png_set_strip_16(png);
 
   // Rows are as wide as the file's own format, at least what a row needs
   // after the reduction to 8 bits.
-  const size_t stride = png_get_rowbytes(state.png, state.info);
+  const size_t stride = png_get_rowbytes(png, info);
   state.rows.reset(static_cast<png_bytep *>(std::calloc(height, sizeof(png_bytep))));
   state.pixels.reset(static_cast<png_bytep>(std::malloc(height * stride)));
   if (!state.rows || !state.pixels) return refuse();
   for (size_t y = 0; y < height; ++y) state.rows[y] = state.pixels.get() + y * stride;
 
-  png_read_image(state.png, state.rows.get());
-  png_read_end(state.png, state.info);
+  png_read_image(png, state.rows.get());
+  png_read_end(png, info);
   return 0;
 }
 
@@ -202,13 +164,11 @@ int png_export(const raw_image *img, const char *path, int *system_error) {
   int result = 0;
   {
     png_write_state state;
-    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (state.png != nullptr) state.info = png_create_info_struct(state.png);
     // libpng's structures come from the allocator; make sure its failure
     // is never read as success.
-    if (state.info == nullptr) result = errno = ENOMEM;
-    else result = write_png(state, file.stream(), rgba32.img);
-    cause = state.write_error;
+    result = state.writer.create();
+    if (result == 0) result = write_png(state, file.stream(), rgba32.img);
+    cause = state.writer.write_error;
   }
   if (result != 0) return result;
 
@@ -229,18 +189,11 @@ extern "C" int raw_to_png(const raw_image *img, const char *path) {
 extern "C" int png_to_raw(const char *path, raw_image *img) {
   if (img == nullptr || path == nullptr || path[0] == '\0') return refuse();
 
-  file_ptr file(std::fopen(path, "rb"));
-  if (!file) return -1;
-
-  png_byte signature[8];
-  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0)
-    return refuse();
+  volkra::file_ptr file;
+  if (volkra::open_png(path, file) != 0) return -1;
 
   png_read_state state;
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (state.png != nullptr) state.info = png_create_info_struct(state.png);
-  if (state.info == nullptr) return refuse();
+  if (state.reader.create() != 0) return refuse();
 
   if (read_png(state, file.get()) != 0) return -1;
   // Grey, palette and grey with alpha.

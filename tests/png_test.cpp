@@ -272,7 +272,7 @@ TEST(PngImport, ColourTypesDepthsAndInterlace) {
 
 TEST(PngImport, KnownPixel) {
   scratch_dir work;
-  png_fixture f{1, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, false, {0x12, 0x34, 0x56}};
+  png_fixture f{1, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, false, {0x12, 0x34, 0x56}, {}, {}};
   ASSERT_NO_FATAL_FAILURE(write_fixture(work / "in.png", f));
   scoped_record img;
   ASSERT_EQ(import_png(work / "in.png", img.img).result, 0);
