@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -178,44 +179,73 @@ uint32_t big_endian(const unsigned char *p) {
 
 }  // namespace
 
-void note_png_import_refused(const char *name) {
+namespace {
+
+// What the start of a file says of it as a PNG: the header's fields, or
+// (having printed the note that explains it) nothing.
+struct png_head {
+  uint32_t width, height;
+  int depth, colour_type, interlace;
+};
+
+std::optional<png_head> read_png_head(const char *name) {
   std::ifstream file(name, std::ios::binary);
-  if (!file) return;  // the open's own error says why
+  if (!file) return std::nullopt;  // the open's own error says why
   unsigned char head[33] = {};
   file.read(reinterpret_cast<char *>(head), sizeof head);
   const size_t n = size_t(file.gcount());
   static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (n < 8) {
     note("'%s' is not a PNG file: it holds only %zu bytes", name, n);
-    return;
+    return std::nullopt;
   }
   if (std::memcmp(head, signature, 8) != 0) {
     note("'%s' is not a PNG file: it does not begin with the PNG signature%s", name,
          kind_of_file(head, n));
-    return;
+    return std::nullopt;
   }
   if (n < 33 || std::memcmp(head + 12, "IHDR", 4) != 0) {
     note("libpng could not read '%s' (see its message above): the file is damaged", name);
+    return std::nullopt;
+  }
+  return png_head{big_endian(head + 16), big_endian(head + 20), head[24], head[25], head[28]};
+}
+
+// The refusal of a PNG of 2^26 pixels or more; false for a smaller one.
+bool note_png_beyond_model(const char *name, const png_head &h) {
+  if (uint64_t{h.width} * h.height < uint64_t{1} << 26) return false;
+  note("'%s' is %u x %u pixels: a PNG of 2^26 pixels or more is beyond the largest image", name,
+       h.width, h.height);
+  return true;
+}
+
+void note_png_damaged(const char *name) {
+  note("libpng could not read '%s' (see its message above): the file is damaged or cut short",
+       name);
+}
+
+}  // namespace
+
+void note_png_import_refused(const char *name) {
+  const std::optional<png_head> h = read_png_head(name);
+  if (!h) return;
+  if (h->interlace != 0) {
+    note("'%s' is interlaced; --any-png reads interlaced PNGs", name);
     return;
   }
-  const uint32_t width = big_endian(head + 16);
-  const uint32_t height = big_endian(head + 20);
-  const int depth = head[24];
-  const int colour_type = head[25];
-  const int interlace = head[28];
-  if (interlace != 0) {
-    note("'%s' is interlaced; --any-png reads interlaced PNGs", name);
-  } else if (uint64_t{width} * height >= uint64_t{1} << 26) {
-    note("'%s' is %u x %u pixels: a PNG of 2^26 pixels or more is beyond the largest image",
-         name, width, height);
-  } else if ((colour_type != 2 && colour_type != 6) || (depth != 8 && depth != 16)) {
+  if (note_png_beyond_model(name, *h)) return;
+  if ((h->colour_type != 2 && h->colour_type != 6) || (h->depth != 8 && h->depth != 16)) {
     note("'%s' is a %s PNG at %d bits; only 8- and 16-bit RGB and RGBA PNGs are read: "
          "--any-png reads every PNG",
-         name, colour_type_name(colour_type), depth);
-  } else {
-    note("libpng could not read '%s' (see its message above): the file is damaged or cut short",
-         name);
+         name, colour_type_name(h->colour_type), h->depth);
+    return;
   }
+  note_png_damaged(name);
+}
+
+void note_any_png_import_refused(const char *name) {
+  const std::optional<png_head> h = read_png_head(name);
+  if (h && !note_png_beyond_model(name, *h)) note_png_damaged(name);
 }
 
 void note_png_export_refused(const raw_image &img, int system_error) {

@@ -26,8 +26,10 @@ void note_combination_refused(const raw_image &img, const char *name);
 void note_beyond_model(const raw_image &img);
 // A colour index at or beyond the palette's entries.
 void note_index_beyond_palette(const raw_image &img, const char *palette_name);
-// Why a PNG file was not read.
+// Why a PNG file was not read: by the plain import, and by the import that
+// reads every PNG (--any-png), which refuses only damaged and huge files.
 void note_png_import_refused(const char *name);
+void note_any_png_import_refused(const char *name);
 // Why a PNG file was not written: `system_error` is the errno of the write
 // or close that failed (0: none did).
 void note_png_export_refused(const raw_image &img, int system_error);

@@ -13,10 +13,10 @@
 #include "notes.h"
 #include "options.h"
 #include "output_files.h"
+#include "png_interchange.h"
 
 #include "libvolkra.h"
 #include "output_file.h"
-#include "raw_png.h"
 #include "volkra.h"
 
 #include <unistd.h>
@@ -43,6 +43,7 @@ struct run_state {
   const char *output_palette_name = nullptr;
   volkra::scoped_record input;
   volkra::scoped_record output;
+  output_maker make_output = raw_to_raw;
 };
 
 constexpr int failure = -1;
@@ -211,7 +212,7 @@ int raw_output_stage(run_state &run) {
     note_combination_refused(out, run.auto_detect ? run.output_name : nullptr);
     return failure;
   }
-  if (raw_to_raw(&run.input.img, &out) != 0) {
+  if (run.make_output(&run.input.img, &out) != 0) {
     fail("Error: could not successfully translate:\n%s\n", error_text());
     note_index_beyond_palette(run.input.img, run.input_palette_name);
     note_beyond_model(out);
@@ -252,7 +253,7 @@ int png_output_stage(run_state &run) {
   if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr}) != 0)
     return failure;
   int system_error = 0;
-  if (volkra::png_export(&in, run.output_name, &system_error) != 0) {
+  if (write_png_output(in, run.output_name, run.extra, &system_error) != 0) {
     fail("Error: Could not successfully write to '%s' as png image:\n%s\n", run.output_name,
          error_text());
     note_index_beyond_palette(in, run.input_palette_name);
@@ -277,13 +278,19 @@ int convert(run_state &run) {
   if (run.output_name == nullptr) return fail("Error: no output specified for conversion\n");
 
   if (ends_in_png(run.input_name)) {
-    if (png_to_raw(run.input_name, &run.input.img) != 0) {
+    const int32_t output_pal =
+        output_palette_type(run.output.img, run.output_name, run.auto_detect);
+    png_input made;
+    if (read_png_input(run.input_name, run.input.img, run.extra, output_pal, made) != 0) {
       fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
            error_text());
-      note_png_import_refused(run.input_name);
+      note_png_input_refused(run.input_name, run.extra);
       return failure;
     }
-    return raw_output_stage(run);
+    run.make_output = made.make_output;
+    if (const int r = raw_output_stage(run)) return r;
+    note_png_input(run.input_name, run.input.img, made);
+    return 0;
   }
   if (ends_in_png(run.output_name)) {
     if (const int r = raw_input_stage(run)) return r;

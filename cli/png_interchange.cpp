@@ -1,0 +1,88 @@
+// PNG interchange with image editors: which library call each PNG step
+// makes, and the notes on the fallbacks.
+#include "png_interchange.h"
+
+#include "notes.h"
+
+#include "png_any.h"
+#include "raw_png.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool is_colour_indexed(int32_t pal) { return pal == RAW_PAL_16 || pal == RAW_PAL_256; }
+
+// The output record as a copy of the input record, which is already in the
+// output's colour-indexed form; any other pair goes through raw_to_raw.
+int copy_kept_indices(const raw_image *in, raw_image *out) {
+  if (in->fmt != out->fmt || in->bpp != out->bpp || in->pal != out->pal)
+    return raw_to_raw(in, out);
+  raw_clean(out);
+  out->width = in->width;
+  out->height = in->height;
+  if (raw_alloc_structures(out) != 0) return errno;
+  std::memcpy(out->data, in->data, size_t(raw_get_size(in)));
+  std::memcpy(out->palette, in->palette, size_t(raw_get_maxpalsize(in)));
+  out->pal_entries = in->pal_entries;
+  return 0;
+}
+
+}  // namespace
+
+int32_t output_palette_type(const raw_image &output, const char *output_name, bool auto_detect) {
+  raw_image named{};
+  named.pal = output.pal;
+  // A name that fails here fails again, with its message, in the output
+  // stage.
+  if (auto_detect && output_name != nullptr) name_gen_raw(output_name, &named);
+  return named.pal;
+}
+
+int read_png_input(const char *name, raw_image &img, const long_option_values &options,
+                   int32_t output_pal, png_input &made) {
+  made = png_input{};
+  made.output_pal = output_pal;
+  if (options.indexed_png && is_colour_indexed(output_pal)) {
+    if (png_to_raw_indexed(name, &img, output_pal, &made.fit) != 0) return -1;
+    if (made.fit.reason == RAW_PNG_KEPT) made.make_output = copy_kept_indices;
+    return 0;
+  }
+  if (options.any_png || options.indexed_png) return png_to_raw_flags(name, &img, RAW_PNG_ANY);
+  return png_to_raw(name, &img);
+}
+
+void note_png_input_refused(const char *name, const long_option_values &options) {
+  if (options.any_png || options.indexed_png) note_any_png_import_refused(name);
+  else note_png_import_refused(name);
+}
+
+void note_png_input(const char *name, const raw_image &img, const png_input &made) {
+  const raw_png_fit &fit = made.fit;
+  switch (fit.reason) {
+    case RAW_PNG_NOT_INDEXED:
+      note("'%s' is not an indexed PNG, so --indexed-png kept no indices: its colours were "
+           "quantized into a new palette",
+           name);
+      return;
+    case RAW_PNG_TOO_MANY_ENTRIES:
+      note("'%s' holds %d palette entries, more than the output's %d: its colours were "
+           "quantized into a new palette",
+           name, int(fit.entries), int(made.output_pal));
+      return;
+    case RAW_PNG_INDEX_BEYOND:
+      note("pixel %d (x %d, y %d) of '%s' holds index %d, but its palette holds %d colours: "
+           "its colours were quantized into a new palette",
+           int(fit.pixel), int(fit.pixel % img.width), int(fit.pixel / img.width), name,
+           int(fit.index), int(fit.entries));
+      return;
+    default: return;
+  }
+}
+
+int write_png_output(const raw_image &img, const char *name, const long_option_values &options,
+                     int *system_error) {
+  if (options.indexed_png) return volkra::png_export_indexed(&img, name, system_error);
+  return volkra::png_export(&img, name, system_error);
+}
