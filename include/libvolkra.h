@@ -228,8 +228,10 @@ VOLKRA_API int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags
  * the pal_entries entries widened as the expansion widens them, tRNS their
  * alpha (0 or 255) up to the last transparent entry when any is, and the
  * pixels are the indices unchanged. Any other image is written as
- * raw_to_png writes it. An index at or beyond pal_entries fails with EINVAL
- * before any file is made, as in raw_to_png. Results and errno as for
+ * raw_to_png writes it. A record that raw_to_png cannot expand (an index
+ * at or beyond pal_entries, no pixels, no palette), and one whose
+ * pal_entries exceeds pal, fails before any file is made with errno EINVAL,
+ * its value the result, as in raw_to_png. Other results and errno as for
  * raw_to_png. */
 VOLKRA_API int raw_to_png_indexed(const raw_image *img, const char *path);
 

@@ -362,11 +362,15 @@ int png_export_indexed(const raw_image *img, const char *path, int *system_error
     return refuse();
   if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error);
 
-  // The export through rgba32 refuses the same records, before any file.
+  // The export through rgba32 refuses the same records before any file is
+  // made, with the expansion's errno value as its result. A palette of more
+  // entries than its type holds has no indexed PNG.
   if (volkra::pixel_count(*img) <= 0 || raw_get_size(img) < 0 || img->pal_entries <= 0 ||
       img->pal_entries > img->pal || img->palette == nullptr || img->data == nullptr ||
-      has_index_beyond_palette(*img))
-    return refuse();
+      has_index_beyond_palette(*img)) {
+    errno = EINVAL;
+    return EINVAL;
+  }
 
   const png_palette palette = png_palette_of(*img);
   std::vector<uint8_t> packed;
