@@ -3,6 +3,8 @@
 
 #include "options.h"
 
+#include "libvolkra.h"
+
 #include <png.h>
 
 #include <cstring>
@@ -126,6 +128,6 @@ void print_long_option_help(std::FILE *out) {
 }
 
 void print_version(std::FILE *out) {
-  std::fprintf(out, "zembrix %s (libvolkra %s, libpng %s)\n", ZEMBRIX_VERSION, ZEMBRIX_VERSION,
-               png_get_libpng_ver(nullptr));
+  std::fprintf(out, "zembrix %s (libvolkra %s, libpng %s)\n", ZEMBRIX_VERSION,
+               volkra_version_string(), png_get_libpng_ver(nullptr));
 }

@@ -4,7 +4,10 @@
 #include "cli_harness.h"
 #include "long_options.h"
 
+#include "libvolkra.h"
+
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <string>
 #include <vector>
@@ -150,6 +153,11 @@ TEST(LongOptionRun, VersionNamesTheToolTheLibraryAndLibpng) {
   EXPECT_TRUE(testing::internal::RE::FullMatch(
       r.out, "zembrix [0-9]+\\.[0-9]+\\.[0-9]+ \\(libvolkra [0-9]+\\.[0-9]+\\.[0-9]+, "
              "libpng [0-9]+\\.[0-9]+\\.[0-9]+\\)\n"))
+      << r.out;
+  // The library's and libpng's versions are those found at run time.
+  EXPECT_NE(r.out.find(std::string("(libvolkra ") + volkra_version_string() + ", libpng " +
+                       png_get_libpng_ver(nullptr) + ")"),
+            std::string::npos)
       << r.out;
 }
 
