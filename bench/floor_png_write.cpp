@@ -1,18 +1,22 @@
 // The floor for writing a PNG: read the whole rgba32 file and hand its rows
 // to libpng as they lie, with libpng's defaults (8-bit RGBA, not
 // interlaced). Nothing else: no checks beyond the file and libpng calls.
+// With "adam7" after the names it writes an interlaced file, an input for
+// the benchmarks of reading one.
 //
-//   floor_png_write in.rgba32 width height out.png
+//   floor_png_write in.rgba32 width height out.png [adam7]
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 // No object with a destructor lives here: libpng's errors jump back to setjmp.
-bool write_png(std::FILE *out, png_uint_32 width, png_uint_32 height, png_bytepp rows) {
+bool write_png(std::FILE *out, png_uint_32 width, png_uint_32 height, int interlace,
+               png_bytepp rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
@@ -20,9 +24,10 @@ bool write_png(std::FILE *out, png_uint_32 width, png_uint_32 height, png_bytepp
     return false;
   }
   png_init_io(png, out);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, interlace,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  png_set_interlace_handling(png);
   png_write_image(png, rows);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -32,8 +37,9 @@ bool write_png(std::FILE *out, png_uint_32 width, png_uint_32 height, png_bytepp
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s in.rgba32 width height out.png\n", argv[0]);
+  const bool adam7 = argc == 6 && std::strcmp(argv[5], "adam7") == 0;
+  if (argc != 5 && !adam7) {
+    std::fprintf(stderr, "usage: %s in.rgba32 width height out.png [adam7]\n", argv[0]);
     return 2;
   }
   const auto width = png_uint_32(std::strtoul(argv[2], nullptr, 10));
@@ -52,6 +58,7 @@ int main(int argc, char **argv) {
 
   std::FILE *out = std::fopen(argv[4], "wb");
   if (out == nullptr) return 1;
-  const bool written = write_png(out, width, height, rows.data());
+  const bool written = write_png(out, width, height,
+                                 adam7 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, rows.data());
   return std::fclose(out) == 0 && written ? 0 : 1;
 }
