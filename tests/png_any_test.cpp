@@ -323,6 +323,26 @@ TEST(AnyPngCrashers, EveryFileIsACleanRefusalOrTheReferenceImage) {
   }
 }
 
+// The whole tool, sanitized under .ci/sanitize: each file ends in a success
+// or a failure that says why, never in a crash.
+TEST(AnyPngCrashers, TheToolEndsWithSuccessOrItsMessage) {
+  const fs::path dir = testdata / "png-crashers";
+  SKIP_WITHOUT(dir);
+  for (const fs::path &file : png_files_in(dir)) {
+    for (const char *option : {"--any-png", "--indexed-png"}) {
+      SCOPED_TRACE(file.filename().string() + " " + option);
+      scratch_dir work;
+      const auto run = run_zembrix({"-c", option, "-i", file.string(), "-o", "o.ci4", "-f", "rgba",
+                                    "-b", "16", "-p", "16", "-l", "o.pal"},
+                                   work.path());
+      ASSERT_TRUE(run.status == 0 || run.status == 255) << run.status << "\n" << run.err;
+      if (run.status == 255) {
+        EXPECT_NE(run.messages.find("Error: "), std::string::npos) << run.err;
+      }
+    }
+  }
+}
+
 // ---- Files made here ---------------------------------------------------------------
 
 TEST(AnyPng, FlagsZeroIsThePlainImportAndUnknownFlagsAreRefused) {
