@@ -218,9 +218,9 @@ enum {
 /* Reads a PNG file into img as rgba32. flags 0 is png_to_raw itself. With
  * RAW_PNG_ANY every valid PNG is read, and an 8- or 16-bit RGB or RGBA file
  * without tRNS and not interlaced gives what png_to_raw gives; the call
- * returns 0, or -1 with errno: the open's, EINVAL (arguments, no PNG
- * signature, a fatal libpng error, which libpng prints, or 2^26 pixels or
- * more) or ENOMEM, and a failed call leaves img as it was. */
+ * returns 0, or -1 with errno: the open's, EINVAL (arguments, an unknown
+ * flag, no PNG signature, a fatal libpng error, which libpng prints, or
+ * 2^26 pixels or more) or ENOMEM, and a failed call leaves img as it was. */
 VOLKRA_API int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags);
 
 /* Writes img as a PNG file. A colour-indexed image becomes an indexed PNG
