@@ -79,25 +79,40 @@ bytes png_with_huge_chunk(const std::string &type) {
 // after libpng had warned that the size was too large: a 37-byte file took
 // 1 GiB, and under AddressSanitizer the fuzzer ran out of memory. The
 // chunks that libpng buffers whole are of no use to the import and must be
-// skipped unread.
+// skipped unread, by every import.
 TEST(FuzzRegression, HugeAncillaryChunkTakesNoMemory) {
+  using import = int (*)(const char *, raw_image *);
+  const struct {
+    const char *name;
+    import run;
+  } imports[] = {
+      {"png_to_raw", png_to_raw},
+      {"png_to_raw_flags", [](const char *p, raw_image *img) {
+         return png_to_raw_flags(p, img, RAW_PNG_ANY);
+       }},
+      {"png_to_raw_indexed", [](const char *p, raw_image *img) {
+         return png_to_raw_indexed(p, img, RAW_PAL_256, nullptr);
+       }},
+  };
   for (const char *type : {"iCCP", "iTXt", "pCAL", "sCAL", "sPLT", "tEXt", "zTXt", "eXIf"}) {
-    SCOPED_TRACE(type);
     scratch_dir dir;
     dir.write("in.png", png_with_huge_chunk(type));
     const std::string path = (dir / "in.png").string();
-    raw_image img{};
-    int result = 0;
-    int error = 0;
-    const size_t most = largest_allocation([&] {
-      errno = 0;
-      result = png_to_raw(path.c_str(), &img);
-      error = errno;
-    });
-    raw_clean(&img);
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(error, EINVAL);
-    EXPECT_LT(most, size_t{1} << 20);
+    for (const auto &i : imports) {
+      SCOPED_TRACE(std::string(type) + " " + i.name);
+      raw_image img{};
+      int result = 0;
+      int error = 0;
+      const size_t most = largest_allocation([&] {
+        errno = 0;
+        result = i.run(path.c_str(), &img);
+        error = errno;
+      });
+      raw_clean(&img);
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(error, EINVAL);
+      EXPECT_LT(most, size_t{1} << 20);
+    }
   }
   if (!allocations_watched)
     GTEST_SKIP() << "the allocations are watched through AddressSanitizer: run the sanitizer build";
