@@ -29,23 +29,26 @@ int copy_kept_indices(const raw_image *in, raw_image *out) {
   return 0;
 }
 
-}  // namespace
-
-int32_t output_palette_type(const raw_image &output, const char *output_name, bool auto_detect) {
+// The palette type of the output record as the output stage will make it:
+// the options', or with -a the one the file name gives.
+int32_t output_palette_type(const png_input_target &target) {
   raw_image named{};
-  named.pal = output.pal;
+  named.pal = target.output.pal;
   // A name that fails here fails again, with its message, in the output
   // stage.
-  if (auto_detect && output_name != nullptr) name_gen_raw(output_name, &named);
+  if (target.auto_detect && target.output_name != nullptr)
+    name_gen_raw(target.output_name, &named);
   return named.pal;
 }
 
+}  // namespace
+
 int read_png_input(const char *name, raw_image &img, const long_option_values &options,
-                   int32_t output_pal, png_input &made) {
+                   const png_input_target &target, png_input &made) {
   made = png_input{};
-  made.output_pal = output_pal;
-  if (options.indexed_png && is_colour_indexed(output_pal)) {
-    if (png_to_raw_indexed(name, &img, output_pal, &made.fit) != 0) return -1;
+  made.output_pal = options.indexed_png ? output_palette_type(target) : RAW_PAL_NONE;
+  if (is_colour_indexed(made.output_pal)) {
+    if (png_to_raw_indexed(name, &img, made.output_pal, &made.fit) != 0) return -1;
     if (made.fit.reason == RAW_PNG_KEPT) made.make_output = copy_kept_indices;
     return 0;
   }

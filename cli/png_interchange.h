@@ -27,17 +27,22 @@ struct png_input {
   // Why the indices were not kept (RAW_PNG_KEPT when they were, or when the
   // output is not colour-indexed).
   raw_png_fit fit{RAW_PNG_KEPT, 0, -1, -1};
+  // With --indexed-png, the output's palette type; 0 otherwise.
   int32_t output_pal = 0;
 };
 
-// The palette type of the output record as the output stage will make it:
-// `output`'s, or with -a the one its file name gives.
-int32_t output_palette_type(const raw_image &output, const char *output_name, bool auto_detect);
+// The raw output that a PNG input is read for: the record as the options
+// set it and, with -a, the file name that the output stage reads it from.
+struct png_input_target {
+  const raw_image &output;
+  const char *output_name;
+  bool auto_detect;
+};
 
-// Reads the PNG file `name` into `img` as the options ask, for an output of
-// palette type `output_pal`: 0, or -1 with errno as the library set it.
+// Reads the PNG file `name` into `img` as the options ask, for `target`: 0,
+// or -1 with errno as the library set it.
 int read_png_input(const char *name, raw_image &img, const long_option_values &options,
-                   int32_t output_pal, png_input &made);
+                   const png_input_target &target, png_input &made);
 
 // The note on a refused PNG input, for the import the options chose.
 void note_png_input_refused(const char *name, const long_option_values &options);

@@ -278,10 +278,9 @@ int convert(run_state &run) {
   if (run.output_name == nullptr) return fail("Error: no output specified for conversion\n");
 
   if (ends_in_png(run.input_name)) {
-    const int32_t output_pal =
-        output_palette_type(run.output.img, run.output_name, run.auto_detect);
+    const png_input_target target{run.output.img, run.output_name, run.auto_detect};
     png_input made;
-    if (read_png_input(run.input_name, run.input.img, run.extra, output_pal, made) != 0) {
+    if (read_png_input(run.input_name, run.input.img, run.extra, target, made) != 0) {
       fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
            error_text());
       note_png_input_refused(run.input_name, run.extra);
