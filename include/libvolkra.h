@@ -268,6 +268,59 @@ VOLKRA_API int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
  * ("MAJOR.MINOR.PATCH"); a static string. */
 VOLKRA_API const char *volkra_version_string(void);
 
+/* ---- Palette control, rounding and quality ------------------------------
+ *
+ * The conversions above truncate every narrowing and make palettes with the
+ * frequency-and-merge quantizer. These take options instead; with no flag
+ * and no palette they do exactly what raw_to_raw and rgba32_to_raw do.
+ *
+ * RAW_ENCODE_ROUND: every narrowing (8-bit channel to 5, 4 or 3 bits, the
+ *   intensity mean to 4 or 8 bits) gives the value whose widening is
+ *   nearest, exact halves upwards; alpha bits keep their threshold of 128.
+ * RAW_ENCODE_BEST_PALETTE: colour-indexed outputs get a palette that keeps
+ *   the squared error small (Wu's variance split refined by k-means rounds,
+ *   in RGBA5551, alpha bit kept), deterministic; when the image has no more
+ *   distinct RGBA5551 values than the palette holds, exactly those; never
+ *   more entries than distinct values. Pixels go to the entry of least
+ *   squared distance.
+ * RAW_ENCODE_DITHER: colour-indexed outputs choose their indices by
+ *   Floyd-Steinberg error diffusion (serpentine rows) from the 8-bit pixels,
+ *   whatever the palette's source; alpha is not diffused.
+ * palette, entries: a palette that a colour-indexed output takes unchanged,
+ *   1 to dst->pal RGBA5551 values (NULL and 0 for none). Every pixel goes to
+ *   the nearest entry by the default quantizer's distance, the sum of the
+ *   absolute differences of the widened channels.
+ *
+ * Wherever a palette is matched, a pixel goes to an entry of its own alpha
+ * bit when there is one, and of equal distances to the lowest index.
+ * EINVAL (-1, nothing changed): unknown flags; a palette together with
+ * RAW_ENCODE_BEST_PALETTE; a palette, RAW_ENCODE_DITHER or
+ * RAW_ENCODE_BEST_PALETTE for a direct-colour dst; entries out of range; and
+ * every refusal of the plain conversion.
+ */
+enum {
+    RAW_ENCODE_ROUND = 1,
+    RAW_ENCODE_DITHER = 2,
+    RAW_ENCODE_BEST_PALETTE = 4
+};
+
+VOLKRA_API int raw_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
+                             const uint16_t *palette, int32_t entries);
+VOLKRA_API int rgba32_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
+                                const uint16_t *palette, int32_t entries);
+
+typedef struct raw_quality {
+    double psnr_rgb;   /* dB over R, G and B together; INFINITY when equal */
+    double psnr_alpha; /* dB over A; INFINITY when equal */
+    int32_t max_error; /* the largest difference of one channel, 0 to 255 */
+} raw_quality;
+
+/* How far test lies from reference, two rgba32 images of the same width and
+ * height with at least one pixel: PSNR = 10 log10(255^2 / mean squared
+ * difference). Returns 0, or -1 with errno EINVAL. */
+VOLKRA_API int rgba32_quality(const raw_image *reference, const raw_image *test,
+                              raw_quality *quality);
+
 #ifdef __cplusplus
 }
 #endif

@@ -99,7 +99,8 @@ struct color_bin {
 
 class quantizer {
  public:
-  quantizer(const raw_image &src, int32_t palette_size) : src_(src), palette_size_(palette_size) {}
+  quantizer(const raw_image &src, int32_t palette_size, entry_packer pack)
+      : src_(src), palette_size_(palette_size), pack_(pack) {}
 
   void run(raw_image &dst) {
     gather();
@@ -192,7 +193,7 @@ class quantizer {
     int32_t entries = 0;
     for (int32_t k = 0; k < count(); ++k) {
       if (bins_[size_t(k)].num == 0) continue;
-      volkra::write_pal(&dst, entries, rgba16_of(bins_[size_t(k)].color));
+      volkra::write_pal(&dst, entries, pack_(bins_[size_t(k)].color));
       entry_of_bin[size_t(k)] = entries++;
     }
 
@@ -209,10 +210,28 @@ class quantizer {
 
   const raw_image &src_;
   const int32_t palette_size_;
+  const entry_packer pack_;
   std::vector<color_bin> bins_;
 };
 
 }  // namespace
+}  // namespace volkra
+
+namespace volkra {
+
+int quantize_rgba16(const raw_image &src, raw_image &dst, entry_packer pack) {
+  dst.fmt = RAW_FMT_RGBA;
+  dst.bpp = 16;
+  const int32_t palette_size = palette_capacity(dst);
+  try {
+    quantizer(src, palette_size, pack).run(dst);
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace volkra
 
 extern "C" int rgba_to_rgba_pal(const raw_image *src, raw_image *dst) {
@@ -225,15 +244,5 @@ extern "C" int rgba_to_rgba_pal(const raw_image *src, raw_image *dst) {
       volkra::pixel_count(*dst) != volkra::pixel_count(*src) ||
       (volkra::pixel_count(*src) > 0 && (dst->data == nullptr || dst->palette == nullptr)))
     return refuse();
-
-  dst->fmt = RAW_FMT_RGBA;
-  dst->bpp = 16;
-  const int32_t palette_size = volkra::palette_capacity(*dst);
-  try {
-    volkra::quantizer(*src, palette_size).run(*dst);
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
-  }
-  return 0;
+  return volkra::quantize_rgba16(*src, *dst, volkra::rgba16_of);
 }

@@ -83,4 +83,11 @@ inline pixel_color weighted_mean(pixel_color a, int64_t a_num, pixel_color b, in
   return mean;
 }
 
+// How the quantizer narrows a palette colour to its RGBA5551 entry.
+using entry_packer = uint16_t (*)(pixel_color);
+
+// rgba_to_rgba_pal on checked records, with the entries narrowed by `pack`
+// (rgba16_of for the method above). 0, or -1 with errno ENOMEM.
+int quantize_rgba16(const raw_image &src, raw_image &dst, entry_packer pack);
+
 }  // namespace volkra

@@ -1,0 +1,308 @@
+// The better quantizer: Wu's split of the colour grid, then k-means rounds.
+#include "palette_best.h"
+
+#include "palette_map.h"
+#include "readwrite.h"
+#include "rgba.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+
+namespace volkra {
+namespace {
+
+// One distinct RGBA16 value of the image.
+struct colour_point {
+  uint16_t value;
+  int32_t r, g, b;  // widened
+  int64_t count;
+  int32_t first;    // its first pixel
+};
+
+std::vector<colour_point> gather(const raw_image &src) {
+  std::vector<int32_t> slot(65536, -1);
+  std::vector<colour_point> points;
+  const int32_t n = int32_t(std::min<int64_t>(pixel_count(src), INT32_MAX));
+  for (int32_t i = 0; i < n; ++i) {
+    const uint16_t v = volkra::read_pixel_16(&src, i);
+    if (slot[v] < 0) {
+      slot[v] = int32_t(points.size());
+      const uint32_t word = rgba16_to_word(v);
+      points.push_back({v, int32_t(red_of(word)), int32_t(green_of(word)),
+                        int32_t(blue_of(word)), 0, i});
+    }
+    ++points[size_t(slot[v])].count;
+  }
+  return points;
+}
+
+// The 5-bit value whose widening is nearest to m (ties: the lower).
+uint32_t nearest5(double m) {
+  uint32_t best = 0;
+  for (uint32_t v = 1; v < 32; ++v)
+    if (std::fabs(widen5[v] - m) < std::fabs(widen5[best] - m)) best = v;
+  return best;
+}
+
+uint16_t entry_at(double r, double g, double b, uint32_t alpha_bit) {
+  return uint16_t(nearest5(r) << 11 | nearest5(g) << 6 | nearest5(b) << 1 | alpha_bit);
+}
+
+// ---- Wu's split ------------------------------------------------------------------
+
+// Sums over points: their weight, widened channels and squared channels.
+struct moments {
+  int64_t w = 0, r = 0, g = 0, b = 0, q = 0;
+  moments &operator+=(const moments &o) {
+    w += o.w, r += o.r, g += o.g, b += o.b, q += o.q;
+    return *this;
+  }
+  moments &operator-=(const moments &o) {
+    w -= o.w, r -= o.r, g -= o.g, b -= o.b, q -= o.q;
+    return *this;
+  }
+  // Sum of squares of the mean's channels times the weight: what the
+  // points' squared error falls short of q.
+  double explained() const {
+    const double dr = double(r), dg = double(g), db = double(b);
+    return (dr * dr + dg * dg + db * db) / double(w);
+  }
+  double error() const { return w > 0 ? double(q) - explained() : 0.0; }
+};
+
+constexpr int32_t side = 33;  // 32 levels per channel, and a zero plane
+
+// A box of the grid of one alpha bit: levels lo + 1 to hi on each channel.
+struct box {
+  int32_t alpha_bit;
+  std::array<int32_t, 3> lo, hi;
+  int64_t volume() const {
+    return int64_t{hi[0] - lo[0]} * (hi[1] - lo[1]) * (hi[2] - lo[2]);
+  }
+};
+
+// Cumulative moments of one alpha bit: entry (r, g, b) sums every level up to
+// and including r - 1, g - 1, b - 1.
+class moment_grid {
+ public:
+  explicit moment_grid(const std::vector<colour_point> &points, uint32_t alpha_bit)
+      : cells_(size_t(side) * side * side) {
+    for (const colour_point &p : points) {
+      if ((p.value & 1) != alpha_bit) continue;
+      moments &m = at(int32_t(p.value >> 11 & 31) + 1, int32_t(p.value >> 6 & 31) + 1,
+                      int32_t(p.value >> 1 & 31) + 1);
+      m.w += p.count;
+      m.r += p.count * p.r;
+      m.g += p.count * p.g;
+      m.b += p.count * p.b;
+      m.q += p.count * (int64_t{p.r} * p.r + int64_t{p.g} * p.g + int64_t{p.b} * p.b);
+      present_ = true;
+    }
+    for (int32_t r = 1; r < side; ++r) {
+      std::array<moments, side> area{};
+      for (int32_t g = 1; g < side; ++g) {
+        moments line;
+        for (int32_t b = 1; b < side; ++b) {
+          line += at(r, g, b);
+          area[size_t(b)] += line;
+          at(r, g, b) = at(r - 1, g, b);
+          at(r, g, b) += area[size_t(b)];
+        }
+      }
+    }
+  }
+
+  bool present() const { return present_; }
+
+  moments of(const box &x) const {
+    const auto [r0, g0, b0] = x.lo;
+    const auto [r1, g1, b1] = x.hi;
+    moments m = get(r1, g1, b1);
+    m -= get(r1, g1, b0);
+    m -= get(r1, g0, b1);
+    m += get(r1, g0, b0);
+    m -= get(r0, g1, b1);
+    m += get(r0, g1, b0);
+    m += get(r0, g0, b1);
+    m -= get(r0, g0, b0);
+    return m;
+  }
+
+ private:
+  moments &at(int32_t r, int32_t g, int32_t b) { return cells_[size_t((r * side + g) * side + b)]; }
+  const moments &get(int32_t r, int32_t g, int32_t b) const {
+    return cells_[size_t((r * side + g) * side + b)];
+  }
+
+  std::vector<moments> cells_;
+  bool present_ = false;
+};
+
+// Cuts `whole` in two along the channel and at the level that leave the
+// least squared error; false when no cut leaves points on both sides.
+bool cut(const moment_grid &grid, box &whole, box &upper) {
+  const moments all = grid.of(whole);
+  double best = -1.0;
+  int32_t best_axis = -1, best_level = 0;
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    for (int32_t level = whole.lo[size_t(axis)] + 1; level < whole.hi[size_t(axis)]; ++level) {
+      box lower = whole;
+      lower.hi[size_t(axis)] = level;
+      const moments below = grid.of(lower);
+      moments above = all;
+      above -= below;
+      if (below.w == 0 || above.w == 0) continue;
+      const double kept = below.explained() + above.explained();
+      if (kept > best) {
+        best = kept;
+        best_axis = axis;
+        best_level = level;
+      }
+    }
+  }
+  if (best_axis < 0) return false;
+  upper = whole;
+  upper.lo[size_t(best_axis)] = best_level;
+  whole.hi[size_t(best_axis)] = best_level;
+  return true;
+}
+
+std::vector<uint16_t> wu_entries(const std::vector<colour_point> &points, int32_t size) {
+  const moment_grid grids[2] = {moment_grid(points, 0), moment_grid(points, 1)};
+  std::vector<box> boxes;
+  for (uint32_t alpha_bit = 0; alpha_bit < 2; ++alpha_bit)
+    if (grids[alpha_bit].present()) boxes.push_back({int32_t(alpha_bit), {0, 0, 0}, {32, 32, 32}});
+
+  const auto spread = [&](const box &x) {
+    return x.volume() > 1 ? grids[x.alpha_bit].of(x).error() : 0.0;
+  };
+  std::vector<double> error;
+  for (const box &x : boxes) error.push_back(spread(x));
+  while (int32_t(boxes.size()) < size) {
+    const size_t next = size_t(std::max_element(error.begin(), error.end()) - error.begin());
+    if (error[next] <= 0.0) break;
+    box upper{};
+    if (!cut(grids[boxes[next].alpha_bit], boxes[next], upper)) {
+      error[next] = 0.0;
+      continue;
+    }
+    boxes.push_back(upper);
+    error[next] = spread(boxes[next]);
+    error.push_back(spread(upper));
+  }
+
+  std::vector<uint16_t> entries;
+  for (const box &x : boxes) {
+    const moments m = grids[x.alpha_bit].of(x);
+    const double w = double(m.w);
+    entries.push_back(entry_at(double(m.r) / w, double(m.g) / w, double(m.b) / w,
+                               uint32_t(x.alpha_bit)));
+  }
+  return entries;
+}
+
+// ---- k-means rounds --------------------------------------------------------------
+
+constexpr int32_t most_rounds = 64;
+
+int64_t squared_distance(const colour_point &p, uint16_t entry) {
+  const uint32_t word = rgba16_to_word(entry);
+  const int64_t dr = p.r - int32_t(red_of(word)), dg = p.g - int32_t(green_of(word)),
+                db = p.b - int32_t(blue_of(word));
+  return dr * dr + dg * dg + db * db;
+}
+
+// Moves the entries to their points' means until no point changes its entry.
+// Returns, for every point, the entry nearest to it.
+std::vector<int32_t> refine(const std::vector<colour_point> &points,
+                            std::vector<uint16_t> &entries) {
+  std::vector<int32_t> owner(points.size(), -1);
+  std::vector<int64_t> loss(points.size());
+  for (int32_t round = 0;; ++round) {
+    palette_search search(entries, colour_metric::squared, 5);
+    bool changed = false;
+    std::vector<moments> sums(entries.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      const colour_point &p = points[i];
+      const int32_t k = search.nearest(p.r, p.g, p.b, (p.value & 1) != 0);
+      changed |= k != owner[i];
+      owner[i] = k;
+      loss[i] = p.count * squared_distance(p, entries[size_t(k)]);
+      moments &s = sums[size_t(k)];
+      s.w += p.count;
+      s.r += p.count * p.r;
+      s.g += p.count * p.g;
+      s.b += p.count * p.b;
+    }
+    const bool any_empty =
+        std::any_of(sums.begin(), sums.end(), [](const moments &s) { return s.w == 0; });
+    if ((!changed && !any_empty) || round + 1 == most_rounds) return owner;
+
+    // Points by their loss, largest first, for the entries left empty.
+    std::vector<size_t> by_loss;
+    if (any_empty) {
+      by_loss.resize(points.size());
+      std::iota(by_loss.begin(), by_loss.end(), size_t{0});
+      std::stable_sort(by_loss.begin(), by_loss.end(),
+                       [&](size_t a, size_t b) { return loss[a] > loss[b]; });
+    }
+    size_t next_seed = 0;
+    for (size_t k = 0; k < entries.size(); ++k) {
+      const moments &s = sums[k];
+      if (s.w > 0) {
+        const double w = double(s.w);
+        entries[k] = entry_at(double(s.r) / w, double(s.g) / w, double(s.b) / w, entries[k] & 1u);
+      } else if (next_seed < by_loss.size() && loss[by_loss[next_seed]] > 0) {
+        entries[k] = points[by_loss[next_seed++]].value;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<uint16_t> best_palette(const raw_image &src, int32_t size) {
+  std::vector<colour_point> points = gather(src);
+  std::vector<uint16_t> entries;
+  std::vector<int64_t> population;
+  std::vector<int32_t> first;
+
+  if (int32_t(points.size()) <= size) {
+    for (const colour_point &p : points) {
+      entries.push_back(p.value);
+      population.push_back(p.count);
+      first.push_back(p.first);
+    }
+  } else {
+    std::vector<uint16_t> candidates = wu_entries(points, size);
+    const std::vector<int32_t> owner = refine(points, candidates);
+    // Only the entries that points chose; each keeps its pixels and the
+    // first pixel among them.
+    std::vector<int64_t> count(candidates.size(), 0);
+    std::vector<int32_t> earliest(candidates.size(), INT32_MAX);
+    for (size_t i = 0; i < points.size(); ++i) {
+      const size_t k = size_t(owner[i]);
+      count[k] += points[i].count;
+      earliest[k] = std::min(earliest[k], points[i].first);
+    }
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      if (count[k] == 0) continue;
+      entries.push_back(candidates[k]);
+      population.push_back(count[k]);
+      first.push_back(earliest[k]);
+    }
+  }
+
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return population[a] != population[b] ? population[a] > population[b] : first[a] < first[b];
+  });
+  std::vector<uint16_t> ordered;
+  for (size_t k : order) ordered.push_back(entries[k]);
+  return ordered;
+}
+
+}  // namespace volkra

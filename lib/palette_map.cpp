@@ -1,0 +1,258 @@
+// Mapping pixels to a palette: exact nearest-entry search, plain mapping
+// through a table of the RGBA16 values met, and error diffusion.
+#include "palette_map.h"
+
+#include "readwrite.h"
+#include "rgba.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace volkra {
+namespace {
+
+constexpr int large_cell_bits = 5;
+
+template <colour_metric metric>
+constexpr int32_t combine(int32_t dr, int32_t dg, int32_t db) {
+  if constexpr (metric == colour_metric::squared) return dr * dr + dg * dg + db * db;
+  return dr + dg + db;
+}
+
+template <colour_metric metric, typename Entry>
+int32_t distance_of(const Entry &e, int32_t r, int32_t g, int32_t b) {
+  return combine<metric>(std::abs(e.r - r), std::abs(e.g - g), std::abs(e.b - b));
+}
+
+// The nearest of the entries of a cell's list, which is ordered by `near`,
+// given the best distance and index found so far.
+template <colour_metric metric, typename Entry>
+int32_t scan_nearest(std::span<const Entry> list, int32_t r, int32_t g, int32_t b, int32_t best,
+                     int32_t best_index) {
+  for (const Entry &e : list) {
+    if (e.near > best) break;  // and so are all that follow
+    const int32_t d = distance_of<metric>(e, r, g, b);
+    if (d < best || (d == best && e.index < best_index)) {
+      best = d;
+      best_index = e.index;
+    }
+  }
+  return best_index;
+}
+
+}  // namespace
+
+void palette_search::cell_grid::reset(int cell_bits) {
+  bits = cell_bits;
+  per_side = 256 >> cell_bits;
+  const size_t cells = size_t(per_side) * per_side * per_side;
+  first.assign(cells, -1);
+  count.assign(cells, 0);
+}
+
+int32_t palette_search::cell_grid::cell_of(int32_t r, int32_t g, int32_t b) const {
+  return ((r >> bits) * per_side + (g >> bits)) * per_side + (b >> bits);
+}
+
+palette_search::palette_search(std::span<const uint16_t> entries, colour_metric metric,
+                               int cell_bits)
+    : metric_(metric), two_levels_(cell_bits < large_cell_bits) {
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const uint32_t word = rgba16_to_word(entries[k]);
+    const entry e{int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)),
+                  int32_t(k), 0};
+    all_.push_back(e);
+    class_of_entry_.push_back(uint8_t(entries[k] & 1));
+    classes_[entries[k] & 1].entries.push_back(e);
+  }
+  for (alpha_class &c : classes_) {
+    if (c.entries.empty()) continue;
+    c.large.reset(large_cell_bits);
+    if (two_levels_) c.small.reset(cell_bits);
+  }
+}
+
+size_t palette_search::class_of(bool opaque) const {
+  const size_t own = opaque ? 1 : 0;
+  return classes_[own].entries.empty() ? 1 - own : own;
+}
+
+int32_t palette_search::distance(const entry &e, int32_t r, int32_t g, int32_t b) const {
+  return metric_ == colour_metric::squared ? distance_of<colour_metric::squared>(e, r, g, b)
+                                           : distance_of<colour_metric::absolute>(e, r, g, b);
+}
+
+std::span<const palette_search::entry> palette_search::cell_list(cell_grid &grid,
+                                                                 std::span<const entry> source,
+                                                                 int32_t r, int32_t g,
+                                                                 int32_t b) {
+  const int32_t cell = grid.cell_of(r, g, b);
+  if (grid.first[size_t(cell)] < 0) {
+    const int32_t side = 1 << grid.bits;
+    const int32_t lo[3] = {r >> grid.bits << grid.bits, g >> grid.bits << grid.bits,
+                           b >> grid.bits << grid.bits};
+    const bool squared = metric_ == colour_metric::squared;
+    const auto sum = [squared](const int32_t (&d)[3]) {
+      return squared ? combine<colour_metric::squared>(d[0], d[1], d[2])
+                     : combine<colour_metric::absolute>(d[0], d[1], d[2]);
+    };
+    // Each entry's least and greatest distance from a point of the cell.
+    const size_t first = grid.pool.size();
+    int32_t bound = INT_MAX;  // one entry is this near to every point of the cell
+    for (entry e : source) {
+      const int32_t v[3] = {e.r, e.g, e.b};
+      int32_t dn[3], df[3];
+      for (int k = 0; k < 3; ++k) {
+        const int32_t low = lo[k], high = lo[k] + side - 1;
+        dn[k] = v[k] < low ? low - v[k] : v[k] > high ? v[k] - high : 0;
+        df[k] = std::max(std::abs(v[k] - low), std::abs(v[k] - high));
+      }
+      e.near = sum(dn);
+      bound = std::min(bound, sum(df));
+      if (e.near <= bound) grid.pool.push_back(e);
+    }
+    // Entries kept before the bound fell to its least may lie beyond it.
+    const auto begin = grid.pool.begin() + std::ptrdiff_t(first);
+    grid.pool.erase(
+        std::remove_if(begin, grid.pool.end(), [bound](const entry &e) { return e.near > bound; }),
+        grid.pool.end());
+    std::sort(grid.pool.begin() + std::ptrdiff_t(first), grid.pool.end(),
+              [](const entry &x, const entry &y) {
+                return x.near != y.near ? x.near < y.near : x.index < y.index;
+              });
+    grid.first[size_t(cell)] = int32_t(first);
+    grid.count[size_t(cell)] = int32_t(grid.pool.size() - first);
+  }
+  return {grid.pool.data() + grid.first[size_t(cell)], size_t(grid.count[size_t(cell)])};
+}
+
+int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque, int32_t guess) {
+  const size_t class_index = class_of(opaque);
+  alpha_class &c = classes_[class_index];
+  std::span<const entry> list = cell_list(c.large, c.entries, r, g, b);
+  if (two_levels_) list = cell_list(c.small, list, r, g, b);
+
+  // A guess of the right alpha bit bounds the search from the start.
+  int32_t best = INT_MAX, best_index = list.front().index;
+  if (guess >= 0 && size_t(guess) < all_.size() && class_of_entry_[size_t(guess)] == class_index) {
+    best = distance(all_[size_t(guess)], r, g, b);
+    best_index = guess;
+  }
+  if (metric_ == colour_metric::squared)
+    return scan_nearest<colour_metric::squared>(list, r, g, b, best, best_index);
+  return scan_nearest<colour_metric::absolute>(list, r, g, b, best, best_index);
+}
+
+int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const {
+  const alpha_class &c = classes_[class_of(opaque)];
+  int32_t best = INT_MAX, best_index = c.entries.front().index;
+  for (const entry &e : c.entries) {
+    const int32_t d = distance(e, r, g, b);
+    if (d < best) {
+      best = d;
+      best_index = e.index;
+    }
+  }
+  return best_index;
+}
+
+namespace {
+
+int32_t pixel_total(const raw_image &img) {
+  return int32_t(std::min<int64_t>(pixel_count(img), INT32_MAX));
+}
+
+// Stores index `value` of pixel i in the index buffer of a 16- or 256-colour
+// image; the caller keeps i within the image.
+template <int32_t pal>
+void store_index(uint8_t *data, int32_t i, int32_t value) {
+  if constexpr (pal == RAW_PAL_16) {
+    uint8_t &byte = data[i / 2];
+    byte = (i % 2 == 0) ? uint8_t(value << 4 | (byte & 0x0F)) : uint8_t((byte & 0xF0) | value);
+  } else {
+    data[i] = uint8_t(value);
+  }
+}
+
+template <int32_t pal>
+void dither_rows(const raw_image &src, palette_search &search, std::span<const uint32_t> colour,
+                 raw_image &dst) {
+  const int32_t width = src.width;
+  // Errors in sixteenths, three channels per pixel, with one spare pixel on
+  // each side of the row so that the edges need no test.
+  const size_t row_size = (size_t(width) + 2) * 3;
+  std::vector<int32_t> this_row(row_size, 0), next_row(row_size, 0);
+  const uint8_t *pixels = src.data;
+  int32_t previous = -1;  // the entry of the pixel before: a good first guess
+
+  for (int32_t y = 0; y < src.height; ++y) {
+    const bool forward = y % 2 == 0;
+    const int32_t step = forward ? 3 : -3;
+    for (int32_t k = 0; k < width; ++k) {
+      const int32_t x = forward ? k : width - 1 - k;
+      const int32_t i = y * width + x;
+      const uint8_t *p = pixels + 4 * size_t(i);
+      int32_t *err = &this_row[(size_t(x) + 1) * 3];
+      int32_t target[3];
+      for (int c = 0; c < 3; ++c) target[c] = std::clamp(p[c] + ((err[c] + 8) >> 4), 0, 255);
+
+      const int32_t index = search.nearest(target[0], target[1], target[2], p[3] >= 128, previous);
+      previous = index;
+      store_index<pal>(dst.data, i, index);
+
+      const uint32_t chosen = colour[size_t(index)];
+      const int32_t got[3] = {int32_t(red_of(chosen)), int32_t(green_of(chosen)),
+                              int32_t(blue_of(chosen))};
+      int32_t *below = &next_row[(size_t(x) + 1) * 3];
+      for (int c = 0; c < 3; ++c) {
+        const int32_t e = target[c] - got[c];
+        err[c + step] += e * 7;
+        below[c - step] += e * 3;
+        below[c] += e * 5;
+        below[c + step] += e;
+      }
+    }
+    this_row.swap(next_row);
+    std::fill(next_row.begin(), next_row.end(), 0);
+  }
+}
+
+}  // namespace
+
+void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, colour_metric metric,
+                    raw_image &dst) {
+  if (entries.empty()) return;
+  palette_search search(entries, metric, large_cell_bits);
+  // Each RGBA16 value has its own cell of 8 levels, so a scan costs what
+  // building such a cell would; the table makes each value's search happen
+  // once.
+  std::vector<int16_t> index_of_value(65536, -1);
+  const auto write_index = dst.pal == RAW_PAL_16 ? volkra::write_pixel_4 : volkra::write_pixel_8;
+  const int32_t n = pixel_total(src);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint16_t v = volkra::read_pixel_16(&src, i);
+    int16_t &index = index_of_value[v];
+    if (index < 0) {
+      const uint32_t word = rgba16_to_word(v);
+      index = int16_t(search.nearest_by_scan(int32_t(red_of(word)), int32_t(green_of(word)),
+                                             int32_t(blue_of(word)), (v & 1) != 0));
+    }
+    write_index(&dst, i, uint8_t(index));
+  }
+}
+
+void dither_to_palette(const raw_image &src, std::span<const uint16_t> entries,
+                       colour_metric metric, raw_image &dst) {
+  if (entries.empty() || src.width <= 0 || src.height <= 0 || src.data == nullptr ||
+      dst.data == nullptr || pixel_count(src) != pixel_count(dst) || pixel_count(src) > INT32_MAX)
+    return;
+  palette_search search(entries, metric, 3);
+  std::vector<uint32_t> colour(entries.size());
+  for (size_t k = 0; k < entries.size(); ++k) colour[k] = rgba16_to_word(entries[k]);
+  if (dst.pal == RAW_PAL_16)
+    dither_rows<RAW_PAL_16>(src, search, colour, dst);
+  else
+    dither_rows<RAW_PAL_256>(src, search, colour, dst);
+}
+
+}  // namespace volkra
