@@ -36,6 +36,22 @@ constexpr long_option table[] = {
     {"indexed-png", takes::nothing, nullptr,
      "Colour-indexed images to and from indexed PNGs, palette and indices kept",
      [](long_option_values &v, const char *, int) { v.indexed_png = true; return std::string(); }},
+    // Palettes and quality.
+    {"use-palette", takes::value, "FILE",
+     "Map a colour-indexed output to this palette file instead of quantizing",
+     [](long_option_values &v, const char *file, int) { v.use_palette = file; return std::string(); }},
+    {"best-palette", takes::nothing, nullptr,
+     "Make colour-indexed outputs with the error-minimising quantizer",
+     [](long_option_values &v, const char *, int) { v.best_palette = true; return std::string(); }},
+    {"dither", takes::nothing, nullptr,
+     "Floyd-Steinberg dithering when choosing palette indices",
+     [](long_option_values &v, const char *, int) { v.dither = true; return std::string(); }},
+    {"round", takes::nothing, nullptr,
+     "Round every narrowing of a channel to the nearest value instead of truncating",
+     [](long_option_values &v, const char *, int) { v.round = true; return std::string(); }},
+    {"report", takes::nothing, nullptr,
+     "After success, a note with the output's PSNR and largest error against the input",
+     [](long_option_values &v, const char *, int) { v.report = true; return std::string(); }},
 };
 
 const long_option *find(std::string_view name) {

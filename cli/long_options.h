@@ -20,6 +20,12 @@ struct long_option_values {
   bool version = false;
   bool any_png = false;
   bool indexed_png = false;
+  // Palettes and quality (palette_options.h).
+  const char *use_palette = nullptr;  // the file of a given palette
+  bool best_palette = false;
+  bool dither = false;
+  bool round = false;
+  bool report = false;
 };
 
 // The result of the pass: the words left for getopt (argv[0] first, then a

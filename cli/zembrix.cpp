@@ -13,6 +13,7 @@
 #include "notes.h"
 #include "options.h"
 #include "output_files.h"
+#include "palette_options.h"
 #include "png_interchange.h"
 
 #include "libvolkra.h"
@@ -212,7 +213,14 @@ int raw_output_stage(run_state &run) {
     note_combination_refused(out, run.auto_detect ? run.output_name : nullptr);
     return failure;
   }
-  if (run.make_output(&run.input.img, &out) != 0) {
+  // The palette options choose how the output is made when given; without
+  // them, the way the input's import chose.
+  encode_request request;
+  if (make_encode_request(run.extra, out, request) != 0) return failure;
+  const int made = request.any() ? raw_to_raw_ex(&run.input.img, &out, request.flags,
+                                                 request.entries(), request.count())
+                                 : run.make_output(&run.input.img, &out);
+  if (made != 0) {
     fail("Error: could not successfully translate:\n%s\n", error_text());
     note_index_beyond_palette(run.input.img, run.input_palette_name);
     note_beyond_model(out);
@@ -244,6 +252,7 @@ int raw_output_stage(run_state &run) {
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
   if (run.auto_detect) note_name_size(run.output_name, out);
+  if (run.extra.report) note_quality(run.input.img, out);
   return 0;
 }
 
@@ -261,6 +270,7 @@ int png_output_stage(run_state &run) {
     note_beyond_model({RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, nullptr, in.width, in.height, nullptr});
     return failure;
   }
+  if (run.extra.report) note_png_quality(in, run.output_name);
   return 0;
 }
 
@@ -292,6 +302,7 @@ int convert(run_state &run) {
     return 0;
   }
   if (ends_in_png(run.output_name)) {
+    if (check_png_output_request(run.extra) != 0) return failure;
     if (const int r = raw_input_stage(run)) return r;
     if (const int r = png_output_stage(run)) return r;
     note_long_input(run.input_name, run.input.img);
