@@ -50,10 +50,13 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
 
   std::vector<uint16_t> palette;
   volkra::colour_metric metric = volkra::colour_metric::absolute;
+  std::vector<uint8_t> index_of_value;  // the quantizer's own choice, by RGBA16 value
   if (!given.empty()) {
     palette.assign(given.begin(), given.end());
   } else if ((flags & RAW_ENCODE_BEST_PALETTE) != 0) {
-    palette = volkra::best_palette(rgba16.img, palette_capacity(dst));
+    volkra::best_palette_result best = volkra::best_palette(src, rgba16.img, palette_capacity(dst));
+    palette = std::move(best.entries);
+    index_of_value = std::move(best.index_of_value);
     metric = volkra::colour_metric::squared;
   } else {
     // The default quantizer, whose own indices stand unless they are dithered.
@@ -71,6 +74,8 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
   dst.pal_entries = int32_t(palette.size());
   if (dither)
     volkra::dither_to_palette(src, palette, metric, dst);
+  else if (!index_of_value.empty())
+    volkra::write_indices(rgba16.img, index_of_value, dst);
   else
     volkra::map_to_palette(rgba16.img, palette, metric, dst);
   return 0;

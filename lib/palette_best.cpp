@@ -13,27 +13,39 @@
 namespace volkra {
 namespace {
 
-// One distinct RGBA16 value of the image.
+// One distinct RGBA16 value of the image, with the 8-bit pixels that it
+// stands for.
 struct colour_point {
   uint16_t value;
-  int32_t r, g, b;  // widened
+  int32_t r, g, b;  // the mean of its pixels, rounded
   int64_t count;
+  int64_t sum[3];   // of its pixels' channels
+  int64_t squares;  // of its pixels' channels, squared and added
   int32_t first;    // its first pixel
 };
 
-std::vector<colour_point> gather(const raw_image &src) {
+std::vector<colour_point> gather(const raw_image &rgba32, const raw_image &rgba16) {
   std::vector<int32_t> slot(65536, -1);
   std::vector<colour_point> points;
-  const int32_t n = int32_t(std::min<int64_t>(pixel_count(src), INT32_MAX));
-  for (int32_t i = 0; i < n; ++i) {
-    const uint16_t v = volkra::read_pixel_16(&src, i);
+  const int32_t n = int32_t(std::min<int64_t>(pixel_count(rgba16), INT32_MAX));
+  const uint8_t *pixel = rgba32.data;
+  for (int32_t i = 0; i < n; ++i, pixel += 4) {
+    const uint16_t v = volkra::read_pixel_16(&rgba16, i);
     if (slot[v] < 0) {
       slot[v] = int32_t(points.size());
-      const uint32_t word = rgba16_to_word(v);
-      points.push_back({v, int32_t(red_of(word)), int32_t(green_of(word)),
-                        int32_t(blue_of(word)), 0, i});
+      points.push_back({v, 0, 0, 0, 0, {0, 0, 0}, 0, i});
     }
-    ++points[size_t(slot[v])].count;
+    colour_point &p = points[size_t(slot[v])];
+    ++p.count;
+    for (int c = 0; c < 3; ++c) {
+      p.sum[c] += pixel[c];
+      p.squares += int64_t{pixel[c]} * pixel[c];
+    }
+  }
+  for (colour_point &p : points) {
+    p.r = int32_t((2 * p.sum[0] + p.count) / (2 * p.count));
+    p.g = int32_t((2 * p.sum[1] + p.count) / (2 * p.count));
+    p.b = int32_t((2 * p.sum[2] + p.count) / (2 * p.count));
   }
   return points;
 }
@@ -94,10 +106,10 @@ class moment_grid {
       moments &m = at(int32_t(p.value >> 11 & 31) + 1, int32_t(p.value >> 6 & 31) + 1,
                       int32_t(p.value >> 1 & 31) + 1);
       m.w += p.count;
-      m.r += p.count * p.r;
-      m.g += p.count * p.g;
-      m.b += p.count * p.b;
-      m.q += p.count * (int64_t{p.r} * p.r + int64_t{p.g} * p.g + int64_t{p.b} * p.b);
+      m.r += p.sum[0];
+      m.g += p.sum[1];
+      m.b += p.sum[2];
+      m.q += p.squares;
       present_ = true;
     }
     for (int32_t r = 1; r < side; ++r) {
@@ -232,9 +244,9 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
       loss[i] = p.count * squared_distance(p, entries[size_t(k)]);
       moments &s = sums[size_t(k)];
       s.w += p.count;
-      s.r += p.count * p.r;
-      s.g += p.count * p.g;
-      s.b += p.count * p.b;
+      s.r += p.sum[0];
+      s.g += p.sum[1];
+      s.b += p.sum[2];
     }
     const bool any_empty =
         std::any_of(sums.begin(), sums.end(), [](const moments &s) { return s.w == 0; });
@@ -263,46 +275,46 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
 
 }  // namespace
 
-std::vector<uint16_t> best_palette(const raw_image &src, int32_t size) {
-  std::vector<colour_point> points = gather(src);
+best_palette_result best_palette(const raw_image &rgba32, const raw_image &rgba16,
+                                 int32_t size) {
+  const std::vector<colour_point> points = gather(rgba32, rgba16);
   std::vector<uint16_t> entries;
-  std::vector<int64_t> population;
-  std::vector<int32_t> first;
-
+  std::vector<int32_t> owner(points.size());
   if (int32_t(points.size()) <= size) {
-    for (const colour_point &p : points) {
-      entries.push_back(p.value);
-      population.push_back(p.count);
-      first.push_back(p.first);
+    for (size_t i = 0; i < points.size(); ++i) {
+      entries.push_back(points[i].value);
+      owner[i] = int32_t(i);
     }
   } else {
-    std::vector<uint16_t> candidates = wu_entries(points, size);
-    const std::vector<int32_t> owner = refine(points, candidates);
-    // Only the entries that points chose; each keeps its pixels and the
-    // first pixel among them.
-    std::vector<int64_t> count(candidates.size(), 0);
-    std::vector<int32_t> earliest(candidates.size(), INT32_MAX);
-    for (size_t i = 0; i < points.size(); ++i) {
-      const size_t k = size_t(owner[i]);
-      count[k] += points[i].count;
-      earliest[k] = std::min(earliest[k], points[i].first);
-    }
-    for (size_t k = 0; k < candidates.size(); ++k) {
-      if (count[k] == 0) continue;
-      entries.push_back(candidates[k]);
-      population.push_back(count[k]);
-      first.push_back(earliest[k]);
-    }
+    entries = wu_entries(points, size);
+    owner = refine(points, entries);
   }
 
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
+  // Only the entries that points chose, most pixels first; of equal numbers
+  // the one whose first pixel comes first.
+  std::vector<int64_t> count(entries.size(), 0);
+  std::vector<int32_t> earliest(entries.size(), INT32_MAX);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const size_t k = size_t(owner[i]);
+    count[k] += points[i].count;
+    earliest[k] = std::min(earliest[k], points[i].first);
+  }
+  std::vector<size_t> order;
+  for (size_t k = 0; k < entries.size(); ++k)
+    if (count[k] > 0) order.push_back(k);
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return population[a] != population[b] ? population[a] > population[b] : first[a] < first[b];
+    return count[a] != count[b] ? count[a] > count[b] : earliest[a] < earliest[b];
   });
-  std::vector<uint16_t> ordered;
-  for (size_t k : order) ordered.push_back(entries[k]);
-  return ordered;
+  std::vector<int32_t> position(entries.size(), -1);
+  best_palette_result result;
+  for (size_t k : order) {
+    position[k] = int32_t(result.entries.size());
+    result.entries.push_back(entries[k]);
+  }
+  result.index_of_value.assign(65536, 0);
+  for (size_t i = 0; i < points.size(); ++i)
+    result.index_of_value[points[i].value] = uint8_t(position[size_t(owner[i])]);
+  return result;
 }
 
 }  // namespace volkra

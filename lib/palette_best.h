@@ -2,7 +2,8 @@
 // RGBA16 image small.
 //
 // The distinct RGBA16 values are the points, weighted by their pixel counts,
-// in the colour space of their widened channels. Wu's variance-based split
+// each at the mean of the 8-bit pixels that it stands for, so that the
+// error counted is the error against the image as read. Wu's variance-based split
 // cuts the 32 x 32 x 32 grid of each alpha bit into boxes, always the box of
 // the largest variance next, at the cut that leaves the least error; each
 // box's mean becomes an entry. k-means rounds then move every entry to the
@@ -23,9 +24,17 @@
 
 namespace volkra {
 
-// The palette for the RGBA16 image src, at most `size` entries, ordered by
-// the number of pixels nearest to each (most first; of equal numbers the one
-// whose first pixel comes first). Throws std::bad_alloc when memory runs out.
-std::vector<uint16_t> best_palette(const raw_image &src, int32_t size);
+struct best_palette_result {
+  std::vector<uint16_t> entries;
+  std::vector<uint8_t> index_of_value;  // by RGBA16 value: the entry of its pixels
+};
+
+// The palette, at most `size` entries, for the image whose pixels are those
+// of rgba32 and, narrowed, of rgba16 (the same size). Each distinct RGBA16
+// value is a point at the mean of its 8-bit pixels, weighted by their
+// number. Entries are ordered by the number of pixels that go to each (most
+// first; of equal numbers the one whose first pixel comes first). Throws
+// std::bad_alloc when memory runs out.
+best_palette_result best_palette(const raw_image &rgba32, const raw_image &rgba16, int32_t size);
 
 }  // namespace volkra

@@ -219,26 +219,32 @@ void dither_rows(const raw_image &src, palette_search &search, std::span<const u
 
 }  // namespace
 
+void write_indices(const raw_image &src, std::span<const uint8_t> index_of_value,
+                   raw_image &dst) {
+  const auto write_index = dst.pal == RAW_PAL_16 ? volkra::write_pixel_4 : volkra::write_pixel_8;
+  const int32_t n = pixel_total(src);
+  for (int32_t i = 0; i < n; ++i)
+    write_index(&dst, i, index_of_value[volkra::read_pixel_16(&src, i)]);
+}
+
 void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, colour_metric metric,
                     raw_image &dst) {
   if (entries.empty()) return;
   palette_search search(entries, metric, large_cell_bits);
   // Each RGBA16 value has its own cell of 8 levels, so a scan costs what
-  // building such a cell would; the table makes each value's search happen
-  // once.
-  std::vector<int16_t> index_of_value(65536, -1);
-  const auto write_index = dst.pal == RAW_PAL_16 ? volkra::write_pixel_4 : volkra::write_pixel_8;
+  // building such a cell would: each value met is searched once.
+  std::vector<uint8_t> index_of_value(65536, 0);
+  std::vector<bool> seen(65536, false);
   const int32_t n = pixel_total(src);
   for (int32_t i = 0; i < n; ++i) {
     const uint16_t v = volkra::read_pixel_16(&src, i);
-    int16_t &index = index_of_value[v];
-    if (index < 0) {
-      const uint32_t word = rgba16_to_word(v);
-      index = int16_t(search.nearest_by_scan(int32_t(red_of(word)), int32_t(green_of(word)),
-                                             int32_t(blue_of(word)), (v & 1) != 0));
-    }
-    write_index(&dst, i, uint8_t(index));
+    if (seen[v]) continue;
+    seen[v] = true;
+    const uint32_t word = rgba16_to_word(v);
+    index_of_value[v] = uint8_t(search.nearest_by_scan(
+        int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)), (v & 1) != 0));
   }
+  write_indices(src, index_of_value, dst);
 }
 
 void dither_to_palette(const raw_image &src, std::span<const uint16_t> entries,

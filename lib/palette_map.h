@@ -81,6 +81,12 @@ class palette_search {
 };
 
 // Writes into the colour-indexed dst (allocated, of the same pixel count)
+// the index that the table gives for each pixel's value of the RGBA16 image
+// src.
+void write_indices(const raw_image &src, std::span<const uint8_t> index_of_value,
+                   raw_image &dst);
+
+// Writes into the colour-indexed dst (allocated, of the same pixel count)
 // the index of the nearest entry for every pixel of the RGBA16 image src.
 void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, colour_metric metric,
                     raw_image &dst);
