@@ -12,7 +12,9 @@
 // zembrix wrote from an RGBA5551 image passes through this unchanged, so the
 // same figure serves for its output and for another program's.
 //
-// Prints "PSNR_RGB PSNR_ALPHA" in dB ("inf" when equal).
+// Prints "PSNR_RGB PSNR_ALPHA" in dB ("inf" when equal); the first counts the
+// colour of the pixels whose reference alpha is 128 or more, those that the
+// reference shows.
 #include <png.h>
 
 #include <cmath>
@@ -84,17 +86,21 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  double colour = 0, alpha = 0;
+  double colour = 0, alpha = 0, visible = 0;
   for (size_t i = 0; i < bytes; i += 4) {
-    for (size_t c = 0; c < 3; ++c) {
-      const uint32_t v = round ? round5(test[i + c]) : truncate5(test[i + c]);
-      const double d = double(widen5(v)) - reference[i + c];
-      colour += d * d;
-    }
     const double d = (test[i + 3] >= 128 ? 255.0 : 0.0) - reference[i + 3];
     alpha += d * d;
+    // The colour of a pixel that the reference shows: behind a transparent
+    // one it is free, and programs drop it.
+    if (reference[i + 3] < 128) continue;
+    ++visible;
+    for (size_t c = 0; c < 3; ++c) {
+      const uint32_t v = round ? round5(test[i + c]) : truncate5(test[i + c]);
+      const double e = double(widen5(v)) - reference[i + c];
+      colour += e * e;
+    }
   }
   const double pixels = double(width) * height;
-  std::printf("%s %s\n", decibels(colour, 3 * pixels).c_str(), decibels(alpha, pixels).c_str());
+  std::printf("%s %s\n", decibels(colour, 3 * visible).c_str(), decibels(alpha, pixels).c_str());
   return 0;
 }

@@ -221,10 +221,15 @@ void dither_rows(const raw_image &src, palette_search &search, std::span<const u
 
 void write_indices(const raw_image &src, std::span<const uint8_t> index_of_value,
                    raw_image &dst) {
-  const auto write_index = dst.pal == RAW_PAL_16 ? volkra::write_pixel_4 : volkra::write_pixel_8;
   const int32_t n = pixel_total(src);
-  for (int32_t i = 0; i < n; ++i)
-    write_index(&dst, i, index_of_value[volkra::read_pixel_16(&src, i)]);
+  const uint8_t *value = src.data;  // 16-bit pixels, high byte first
+  for (int32_t i = 0; i < n; ++i, value += 2) {
+    const uint8_t index = index_of_value[size_t(value[0] << 8 | value[1])];
+    if (dst.pal == RAW_PAL_16)
+      store_index<RAW_PAL_16>(dst.data, i, index);
+    else
+      store_index<RAW_PAL_256>(dst.data, i, index);
+  }
 }
 
 void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, colour_metric metric,

@@ -1,0 +1,413 @@
+// Encoding with options (raw_to_raw_ex, rgba32_to_raw_ex) and the quality
+// figures (rgba32_quality): a given palette, the better quantizer, error
+// diffusion, rounding; and that without options nothing changes.
+#include "test_record.h"
+
+#include "libvolkra.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zembrix_test::record;
+
+int32_t widen5(uint32_t v) { return int32_t(v * 255 / 31); }
+
+// An rgba32 image of the given 0xRRGGBBAA pixels, one row per `width`.
+struct rgba32_image {
+  record rec;
+  rgba32_image(const std::vector<uint32_t> &pixels, int32_t width)
+      : rec(RAW_FMT_RGBA, 32, RAW_PAL_NONE, width, int32_t(pixels.size()) / width) {
+    for (size_t i = 0; i < pixels.size(); ++i) write_pixel_32(&rec.img, int32_t(i), pixels[i]);
+  }
+};
+
+// A deterministic picture of smooth colour, noise and an alpha edge.
+std::vector<uint32_t> test_picture(int32_t width, int32_t height, uint32_t seed) {
+  std::vector<uint32_t> pixels;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t grain = seed >> 28;
+      const uint32_t r = uint32_t(x * 255 / width) ^ grain, g = uint32_t(y * 255 / height);
+      const uint32_t b = uint32_t((x + y) * 3) & 0xFF, a = x < width / 4 ? 0x40 : 0xFF;
+      pixels.push_back(r << 24 | g << 16 | b << 8 | a);
+    }
+  }
+  return pixels;
+}
+
+// The colour-indexed result of encoding `src` with options.
+struct indexed_result {
+  record out;
+  int status;
+  indexed_result(const raw_image &src, int32_t pal, uint32_t flags,
+                 const std::vector<uint16_t> &palette = {})
+      : out(RAW_FMT_RGBA, 16, pal, src.width, src.height) {
+    status = raw_to_raw_ex(&src, &out.img, flags, palette.empty() ? nullptr : palette.data(),
+                           int32_t(palette.size()));
+  }
+  int32_t index(int32_t i) const {
+    return out.img.pal == RAW_PAL_16 ? read_pixel_4(&out.img, i) : read_pixel_8(&out.img, i);
+  }
+  uint16_t colour(int32_t i) const { return read_pal(&out.img, index(i)); }
+  std::vector<uint16_t> palette() const {
+    std::vector<uint16_t> p;
+    for (int32_t k = 0; k < out.img.pal_entries; ++k) p.push_back(read_pal(&out.img, k));
+    return p;
+  }
+  std::vector<uint8_t> bytes() const {
+    return out.pixels(size_t(raw_get_size(&out.img)));
+  }
+};
+
+// The output decoded to rgba32, as the tool decodes it.
+std::vector<uint8_t> decoded(const raw_image &img) {
+  record rgba32(RAW_FMT_RGBA, 32, RAW_PAL_NONE, img.width, img.height);
+  raw_clean(&rgba32.img);
+  EXPECT_EQ(raw_to_rgba32(&img, &rgba32.img), 0);
+  return rgba32.pixels(size_t(img.width) * size_t(img.height) * 4);
+}
+
+double colour_psnr(const raw_image &reference, const raw_image &encoded) {
+  record test(RAW_FMT_RGBA, 32, RAW_PAL_NONE, reference.width, reference.height);
+  raw_clean(&test.img);
+  EXPECT_EQ(raw_to_rgba32(&encoded, &test.img), 0);
+  raw_quality q{};
+  EXPECT_EQ(rgba32_quality(&reference, &test.img, &q), 0);
+  return q.psnr_rgb;
+}
+
+// ---- Without options ---------------------------------------------------------------
+
+TEST(EncodeOptions, WithoutOptionsEveryFormIsTheDefaultByteForByte) {
+  const rgba32_image src(test_picture(24, 10, 3), 24);
+  const struct {
+    int32_t fmt, bpp, pal;
+  } forms[] = {{RAW_FMT_I, 4, 0},     {RAW_FMT_I, 8, 0},     {RAW_FMT_IA, 4, 0},
+               {RAW_FMT_IA, 8, 0},    {RAW_FMT_IA, 16, 0},   {RAW_FMT_RGBA, 16, 0},
+               {RAW_FMT_RGBA, 32, 0}, {RAW_FMT_RGBA, 16, 16}, {RAW_FMT_RGBA, 16, 256}};
+  for (const auto &f : forms) {
+    record plain(f.fmt, f.bpp, f.pal, 24, 10), with_ex(f.fmt, f.bpp, f.pal, 24, 10);
+    ASSERT_EQ(raw_to_raw(&src.rec.img, &plain.img), 0);
+    ASSERT_EQ(raw_to_raw_ex(&src.rec.img, &with_ex.img, 0, nullptr, 0), 0);
+    const size_t n = size_t(raw_get_size(&plain.img));
+    EXPECT_EQ(plain.pixels(n), with_ex.pixels(n)) << f.fmt << "/" << f.bpp << "/" << f.pal;
+    EXPECT_EQ(plain.img.pal_entries, with_ex.img.pal_entries);
+    for (int32_t k = 0; k < plain.img.pal_entries; ++k)
+      EXPECT_EQ(read_pal(&plain.img, k), read_pal(&with_ex.img, k));
+  }
+}
+
+TEST(EncodeOptions, RefusesWhatTheOutputCannotTake) {
+  const rgba32_image src(test_picture(4, 4, 1), 4);
+  const std::vector<uint16_t> two = {0x0001, 0xFFFF};
+  const std::vector<uint16_t> seventeen(17, 0xFFFF);
+  const struct {
+    const char *why;
+    int32_t pal;
+    uint32_t flags;
+    const std::vector<uint16_t> *palette;
+    int32_t entries;
+  } cases[] = {
+      {"unknown flag", 16, 8, nullptr, 0},
+      {"palette and best palette", 16, RAW_ENCODE_BEST_PALETTE, &two, 2},
+      {"dither on direct colour", 0, RAW_ENCODE_DITHER, nullptr, 0},
+      {"best palette on direct colour", 0, RAW_ENCODE_BEST_PALETTE, nullptr, 0},
+      {"palette on direct colour", 0, 0, &two, 2},
+      {"more entries than 16", 16, 0, &seventeen, 17},
+      {"entries without a palette", 16, 0, nullptr, 2},
+      {"a palette of no entries", 16, 0, &two, 0},
+  };
+  for (const auto &c : cases) {
+    record out(RAW_FMT_RGBA, c.pal == 0 ? 32 : 16, c.pal, 4, 4);
+    errno = 0;
+    EXPECT_EQ(raw_to_raw_ex(&src.rec.img, &out.img, c.flags,
+                            c.palette ? c.palette->data() : nullptr, c.entries),
+              -1)
+        << c.why;
+    EXPECT_EQ(errno, EINVAL) << c.why;
+  }
+}
+
+// ---- A given palette -----------------------------------------------------------------
+
+TEST(GivenPalette, NearestEntryAlphaFirstTiesToTheLowestIndex) {
+  // Entries widened: red 0x10 -> 16 levels of 31 (131), and so on.
+  const uint16_t black_opaque = 0x0001, white_opaque = 0xFFFF, black_clear = 0x0000;
+  const uint16_t grey10 = uint16_t(10 << 11 | 10 << 6 | 10 << 1 | 1);
+  const uint16_t grey12 = uint16_t(12 << 11 | 12 << 6 | 12 << 1 | 1);
+  const uint16_t red10 = uint16_t(10 << 11 | 1), grey5 = uint16_t(5 << 11 | 5 << 6 | 5 << 1 | 1);
+  const struct {
+    const char *why;
+    std::vector<uint16_t> palette;
+    uint16_t pixel;  // RGBA16, exact in 8 bits
+    int32_t index;
+  } cases[] = {
+      {"own colour", {white_opaque, black_opaque}, 0x0001, 1},
+      {"opaque pixel: never the nearer transparent entry", {black_clear, white_opaque}, 0x0001, 1},
+      {"transparent pixel: never the nearer opaque entry", {black_opaque, grey12, black_clear},
+       0xFFFE, 2},
+      {"no entry of its alpha: the nearest of the other", {black_opaque, white_opaque}, 0xFFFE, 1},
+      {"equal distances: the lowest index", {white_opaque, grey12, grey10},
+       11 << 11 | 11 << 6 | 11 << 1 | 1, 1},
+      {"the same entry twice: the first", {white_opaque, grey10, grey10}, grey10, 1},
+      // From black, red 10 is 82 + 0 + 0 away and grey 5 is 41 + 41 + 41:
+      // the sum of absolute differences picks red (squares would pick grey).
+      {"the quantizer's distance", {grey5, red10}, black_opaque, 1},
+  };
+  for (const auto &c : cases) {
+    record src(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 1, 1);
+    write_pixel_16(&src.img, 0, c.pixel);
+    for (int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+      const indexed_result r(src.img, pal, 0, c.palette);
+      ASSERT_EQ(r.status, 0) << c.why;
+      EXPECT_EQ(r.index(0), c.index) << c.why << ", pal " << pal;
+      EXPECT_EQ(r.palette(), c.palette) << c.why;  // written unchanged
+    }
+  }
+}
+
+TEST(GivenPalette, EveryPixelGoesToTheExactNearestOf256) {
+  // A palette of 256 spread entries and every RGBA16 value as a pixel: the
+  // answer of a scan of all entries, by the quantizer's distance.
+  std::vector<uint16_t> palette;
+  for (uint32_t k = 0; k < 256; ++k) palette.push_back(uint16_t((k * 40503u) & 0xFFFF));
+  record src(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 256, 256);
+  for (int32_t v = 0; v < 65536; ++v) write_pixel_16(&src.img, v, uint16_t(v));
+  const indexed_result r(src.img, RAW_PAL_256, 0, palette);
+  ASSERT_EQ(r.status, 0);
+  for (int32_t v = 0; v < 65536; v += 7) {
+    int32_t best = -1, best_d = 1 << 30;
+    bool own_alpha = false;
+    for (uint16_t e : palette) own_alpha |= (e & 1) == (v & 1);
+    for (int32_t k = 0; k < 256; ++k) {
+      const uint16_t e = palette[size_t(k)];
+      if (own_alpha && (e & 1) != (v & 1)) continue;
+      int32_t d = 0;
+      for (int shift : {11, 6, 1})
+        d += std::abs(widen5(uint32_t(v) >> shift & 31) - widen5(uint32_t(e) >> shift & 31));
+      if (d < best_d) best = k, best_d = d;
+    }
+    ASSERT_EQ(r.index(v), best) << "value " << v;
+  }
+}
+
+// ---- The better quantizer -----------------------------------------------------------
+
+TEST(BestPalette, ColoursThatFitAreKeptExactly) {
+  // 200 distinct RGBA16 colours (with both alpha bits), as rgba32 pixels
+  // that are not exact 5-bit levels; 16 distinct for the 16-colour case.
+  for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+    const int32_t distinct = pal == RAW_PAL_16 ? 16 : 200;
+    std::vector<uint32_t> pixels;
+    for (int32_t i = 0; i < 640; ++i) {
+      const uint32_t v = uint32_t((i % distinct) * 327);
+      // A level and a few above it, which narrow to that level.
+      const auto channel = [](uint32_t level) {
+        const uint32_t w = uint32_t(widen5(level));
+        return w + (7 - w % 8) / 2;
+      };
+      pixels.push_back(channel(v >> 11 & 31) << 24 | channel(v >> 6 & 31) << 16 |
+                       channel(v >> 1 & 31) << 8 | ((v & 1) ? 0xC0 : 0x20));
+    }
+    const rgba32_image src(pixels, 32);
+    const indexed_result r(src.rec.img, pal, RAW_ENCODE_BEST_PALETTE);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.img.pal_entries, distinct);
+    record direct(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 32, 20);
+    ASSERT_EQ(raw_to_raw(&src.rec.img, &direct.img), 0);
+    for (int32_t i = 0; i < 640; ++i) ASSERT_EQ(r.colour(i), read_pixel_16(&direct.img, i)) << i;
+  }
+}
+
+TEST(BestPalette, DeterministicAlphaKeptNoMoreEntriesThanColoursAndStable) {
+  const rgba32_image src(test_picture(96, 64, 9), 96);
+  for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+    const indexed_result first(src.rec.img, pal, RAW_ENCODE_BEST_PALETTE);
+    const indexed_result again(src.rec.img, pal, RAW_ENCODE_BEST_PALETTE);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(first.bytes(), again.bytes());
+    EXPECT_EQ(first.palette(), again.palette());
+    const std::vector<uint16_t> palette = first.palette();
+    EXPECT_EQ(std::set<uint16_t>(palette.begin(), palette.end()).size(), palette.size());
+    for (int32_t i = 0; i < 96 * 64; ++i)
+      ASSERT_EQ(first.colour(i) & 1, (read_pixel_32(&src.rec.img, i) & 0xFF) >= 128 ? 1 : 0);
+
+    // Its own output, quantized again, comes back unchanged.
+    const indexed_result second(first.out.img, pal, RAW_ENCODE_BEST_PALETTE);
+    ASSERT_EQ(second.status, 0);
+    EXPECT_EQ(decoded(second.out.img), decoded(first.out.img));
+  }
+}
+
+TEST(BestPalette, NoWorseThanTheDefaultQuantizer) {
+  const rgba32_image src(test_picture(128, 96, 4), 128);
+  for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+    const indexed_result plain(src.rec.img, pal, 0);
+    const indexed_result best(src.rec.img, pal, RAW_ENCODE_BEST_PALETTE);
+    EXPECT_GT(colour_psnr(src.rec.img, best.out.img), colour_psnr(src.rec.img, plain.out.img))
+        << pal;
+  }
+}
+
+TEST(BestPalette, FewerPixelsThanEntries) {
+  const rgba32_image src({0x102030FF, 0x102030FF, 0xF0E0D000}, 3);
+  const indexed_result r(src.rec.img, RAW_PAL_16, RAW_ENCODE_BEST_PALETTE);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.img.pal_entries, 2);
+  EXPECT_EQ(r.index(0), 0);  // the colour of more pixels first
+  EXPECT_EQ(r.index(2), 1);
+}
+
+// ---- Error diffusion -----------------------------------------------------------------
+
+TEST(Dither, FlatGreyBetweenBlackAndWhiteKeepsItsMean) {
+  // Grey 64 of 255 with only black and white: a quarter of the pixels white.
+  const std::vector<uint32_t> pixels(64 * 64, 0x404040FF);
+  const rgba32_image src(pixels, 64);
+  const indexed_result r(src.rec.img, RAW_PAL_16, RAW_ENCODE_DITHER, {0x0001, 0xFFFF});
+  ASSERT_EQ(r.status, 0);
+  int32_t white = 0;
+  for (int32_t i = 0; i < 64 * 64; ++i) white += r.index(i);
+  EXPECT_NEAR(white, 64 * 64 / 4 * 64 / 63.75, 20);
+  const indexed_result again(src.rec.img, RAW_PAL_16, RAW_ENCODE_DITHER, {0x0001, 0xFFFF});
+  EXPECT_EQ(r.bytes(), again.bytes());
+}
+
+TEST(Dither, ColoursInThePaletteAndAlphaAreNotDiffused) {
+  // Every pixel is an entry: no error to spread. Alpha varies, and each
+  // pixel keeps its own alpha bit whatever its neighbours left.
+  const std::vector<uint16_t> palette = {0xF801, 0x07C1, 0x003F, 0xFFFE, 0x0000};
+  std::vector<uint32_t> pixels;
+  for (int32_t i = 0; i < 50; ++i) {
+    const uint16_t e = palette[size_t(i * 7 % 5)];
+    pixels.push_back(uint32_t(widen5(e >> 11 & 31)) << 24 | uint32_t(widen5(e >> 6 & 31)) << 16 |
+                     uint32_t(widen5(e >> 1 & 31)) << 8 | ((e & 1) ? 0xFF : 0x00));
+  }
+  const rgba32_image src(pixels, 10);
+  for (uint32_t flags : {0u, uint32_t(RAW_ENCODE_DITHER)}) {
+    const indexed_result r(src.rec.img, RAW_PAL_256, flags, palette);
+    ASSERT_EQ(r.status, 0);
+    for (int32_t i = 0; i < 50; ++i) EXPECT_EQ(r.index(i), i * 7 % 5) << i;
+  }
+  // A transparent pixel among opaque ones stays transparent when dithered.
+  const rgba32_image mixed(test_picture(40, 20, 2), 40);
+  for (uint32_t flags : {uint32_t(RAW_ENCODE_DITHER),
+                         uint32_t(RAW_ENCODE_DITHER | RAW_ENCODE_BEST_PALETTE)}) {
+    const indexed_result r(mixed.rec.img, RAW_PAL_16, flags);
+    ASSERT_EQ(r.status, 0);
+    for (int32_t i = 0; i < 800; ++i)
+      ASSERT_EQ(r.colour(i) & 1, (read_pixel_32(&mixed.rec.img, i) & 0xFF) >= 128 ? 1 : 0);
+  }
+}
+
+// ---- Rounding ----------------------------------------------------------------------
+
+// Every narrowing with RAW_ENCODE_ROUND gives a value whose widening is
+// nearest to the 8-bit value (or the intensity mean) it came from.
+TEST(Rounding, EveryNarrowingIsToTheNearestValue) {
+  std::vector<uint32_t> pixels;
+  for (uint32_t c = 0; c < 256; ++c) pixels.push_back(c << 24 | ((c * 7) & 0xFF) << 16 | c << 8 | c);
+  for (uint32_t s = 0; s < 3; ++s)  // means with a third left over
+    pixels.push_back((100 + s) << 24 | 100 << 16 | 100 << 8 | 0xFF);
+  const int32_t n = int32_t(pixels.size());
+  const rgba32_image src(pixels, n);
+  const struct {
+    int32_t fmt, bpp;
+  } forms[] = {{RAW_FMT_I, 4}, {RAW_FMT_I, 8}, {RAW_FMT_IA, 4}, {RAW_FMT_IA, 8},
+               {RAW_FMT_IA, 16}, {RAW_FMT_RGBA, 16}, {RAW_FMT_RGBA, 32}};
+  for (const auto &f : forms) {
+    record out(f.fmt, f.bpp, RAW_PAL_NONE, n, 1);
+    ASSERT_EQ(raw_to_raw_ex(&src.rec.img, &out.img, RAW_ENCODE_ROUND, nullptr, 0), 0);
+    const std::vector<uint8_t> back = decoded(out.img);
+    // Every value the form can give, widened: its channels' levels.
+    std::vector<uint32_t> levels;
+    const int32_t bits = f.fmt == RAW_FMT_RGBA ? (f.bpp == 16 ? 5 : 8)
+                         : f.fmt == RAW_FMT_I   ? f.bpp
+                                                : (f.bpp == 4 ? 3 : f.bpp / 2);
+    for (uint32_t v = 0; v < (1u << bits); ++v)
+      levels.push_back(bits == 3 ? v * 255 / 7 : bits == 5 ? v * 255 / 31 : v * 255 / ((1u << bits) - 1));
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t p = pixels[size_t(i)];
+      const bool grey = f.fmt != RAW_FMT_RGBA;
+      const double mean = ((p >> 24) + (p >> 16 & 0xFF) + (p >> 8 & 0xFF)) / 3.0;
+      for (int c = 0; c < (grey ? 1 : 3); ++c) {
+        const double target = grey ? mean : double(p >> (24 - 8 * c) & 0xFF);
+        double nearest = 1e9;
+        for (uint32_t l : levels) nearest = std::fmin(nearest, std::fabs(l - target));
+        ASSERT_DOUBLE_EQ(std::fabs(back[size_t(4 * i + c)] - target), nearest)
+            << f.fmt << "/" << f.bpp << " pixel " << i << " channel " << c;
+      }
+    }
+  }
+}
+
+TEST(Rounding, BoundariesAndTheAlphaThreshold) {
+  const struct {
+    uint32_t pixel;
+    uint16_t rgba16;
+  } cases[] = {
+      {0x030303FF, 0x0001},  // 3 is nearer 0 than 8
+      {0x040404FF, 0x0843},  // 4 is as near 8 as 0: halves go up
+      {0xFBFBFBFF, 0xFFFF},  // 251 is nearer 255 than 246
+      {0x0000007F, 0x0000},  // alpha 127: clear
+      {0x00000080, 0x0001},  // alpha 128: set
+  };
+  for (const auto &c : cases) {
+    const rgba32_image src({c.pixel}, 1);
+    record out(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 1, 1);
+    ASSERT_EQ(raw_to_raw_ex(&src.rec.img, &out.img, RAW_ENCODE_ROUND, nullptr, 0), 0);
+    EXPECT_EQ(read_pixel_16(&out.img, 0), c.rgba16) << std::hex << c.pixel;
+    // A palette from the default quantizer rounds its entries too.
+    const indexed_result r(src.rec.img, RAW_PAL_16, RAW_ENCODE_ROUND);
+    EXPECT_EQ(r.colour(0), c.rgba16) << std::hex << c.pixel;
+  }
+}
+
+// ---- Quality figures ----------------------------------------------------------------
+
+TEST(Quality, FiguresOfImagesKnownByConstruction) {
+  // Every colour channel off by 1: mean squared error 1, PSNR 20 log10 255.
+  std::vector<uint32_t> a, b;
+  for (uint32_t i = 0; i < 100; ++i) {
+    a.push_back((i << 24) | (i << 16) | (i << 8) | 0xFF);
+    b.push_back(((i + 1) << 24) | ((i + 1) << 16) | ((i + 1) << 8) | 0xFF);
+  }
+  // One alpha of four off by 255, colours equal: MSE 255^2 / 4, 6.02 dB.
+  const std::vector<uint32_t> c = {0x000000FF, 0x000000FF, 0x000000FF, 0x000000FF};
+  const std::vector<uint32_t> d = {0x000000FF, 0x00000000, 0x000000FF, 0x000000FF};
+  const struct {
+    const std::vector<uint32_t> &reference, &test;
+    double rgb, alpha;
+    int32_t max_error;
+  } cases[] = {
+      {a, b, 20 * std::log10(255.0), INFINITY, 1},
+      {a, a, INFINITY, INFINITY, 0},
+      {c, d, INFINITY, 10 * std::log10(4.0), 255},
+  };
+  for (const auto &k : cases) {
+    const int32_t width = int32_t(k.reference.size());
+    const rgba32_image reference(k.reference, width), test(k.test, width);
+    raw_quality q{};
+    ASSERT_EQ(rgba32_quality(&reference.rec.img, &test.rec.img, &q), 0);
+    if (std::isinf(k.rgb)) EXPECT_TRUE(std::isinf(q.psnr_rgb)); else EXPECT_NEAR(q.psnr_rgb, k.rgb, 1e-9);
+    if (std::isinf(k.alpha)) EXPECT_TRUE(std::isinf(q.psnr_alpha)); else EXPECT_NEAR(q.psnr_alpha, k.alpha, 1e-9);
+    EXPECT_EQ(q.max_error, k.max_error);
+  }
+  const rgba32_image one({0}, 1), two({0, 0}, 2);
+  raw_quality q{};
+  errno = 0;
+  EXPECT_EQ(rgba32_quality(&one.rec.img, &two.rec.img, &q), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+}  // namespace
