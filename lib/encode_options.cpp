@@ -73,7 +73,7 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
     volkra::write_pal(&dst, int32_t(k), palette[k]);
   dst.pal_entries = int32_t(palette.size());
   if (dither)
-    volkra::dither_to_palette(src, palette, metric, dst);
+    volkra::dither_to_palette(src, palette, metric, round, dst);
   else if (!index_of_value.empty())
     volkra::write_indices(rgba16.img, index_of_value, dst);
   else

@@ -233,7 +233,7 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
   std::vector<int32_t> owner(points.size(), -1);
   std::vector<int64_t> loss(points.size());
   for (int32_t round = 0;; ++round) {
-    palette_search search(entries, colour_metric::squared, 5);
+    palette_search search(entries, colour_metric::squared);
     bool changed = false;
     std::vector<moments> sums(entries.size());
     for (size_t i = 0; i < points.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include "readwrite.h"
 #include "rgba.h"
+#include "rounding.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,7 +12,7 @@
 namespace volkra {
 namespace {
 
-constexpr int large_cell_bits = 5;
+constexpr int cell_bits = 5;  // cells of 32 levels per side
 
 template <colour_metric metric>
 constexpr int32_t combine(int32_t dr, int32_t dg, int32_t db) {
@@ -42,9 +43,9 @@ int32_t scan_nearest(std::span<const Entry> list, int32_t r, int32_t g, int32_t 
 
 }  // namespace
 
-void palette_search::cell_grid::reset(int cell_bits) {
-  bits = cell_bits;
-  per_side = 256 >> cell_bits;
+void palette_search::cell_grid::reset(int side_bits) {
+  bits = side_bits;
+  per_side = 256 >> side_bits;
   const size_t cells = size_t(per_side) * per_side * per_side;
   first.assign(cells, -1);
   count.assign(cells, 0);
@@ -54,9 +55,8 @@ int32_t palette_search::cell_grid::cell_of(int32_t r, int32_t g, int32_t b) cons
   return ((r >> bits) * per_side + (g >> bits)) * per_side + (b >> bits);
 }
 
-palette_search::palette_search(std::span<const uint16_t> entries, colour_metric metric,
-                               int cell_bits)
-    : metric_(metric), two_levels_(cell_bits < large_cell_bits) {
+palette_search::palette_search(std::span<const uint16_t> entries, colour_metric metric)
+    : metric_(metric) {
   for (size_t k = 0; k < entries.size(); ++k) {
     const uint32_t word = rgba16_to_word(entries[k]);
     const entry e{int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)),
@@ -67,8 +67,7 @@ palette_search::palette_search(std::span<const uint16_t> entries, colour_metric 
   }
   for (alpha_class &c : classes_) {
     if (c.entries.empty()) continue;
-    c.large.reset(large_cell_bits);
-    if (two_levels_) c.small.reset(cell_bits);
+    c.cells.reset(cell_bits);
   }
 }
 
@@ -129,8 +128,7 @@ std::span<const palette_search::entry> palette_search::cell_list(cell_grid &grid
 int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque, int32_t guess) {
   const size_t class_index = class_of(opaque);
   alpha_class &c = classes_[class_index];
-  std::span<const entry> list = cell_list(c.large, c.entries, r, g, b);
-  if (two_levels_) list = cell_list(c.small, list, r, g, b);
+  const std::span<const entry> list = cell_list(c.cells, c.entries, r, g, b);
 
   // A guess of the right alpha bit bounds the search from the start.
   int32_t best = INT_MAX, best_index = list.front().index;
@@ -174,44 +172,74 @@ void store_index(uint8_t *data, int32_t i, int32_t value) {
   }
 }
 
+// What the rows of one diffusion share: the narrowing, and for each RGBA16
+// value met its entry with the entry's widened colour, packed as
+// index << 24 | R << 16 | G << 8 | B so that one load gives both. A blue of
+// 1 is no widened level, so 1 marks a value not yet searched.
+struct diffusion {
+  static constexpr uint32_t unknown = 1;
+
+  palette_search &search;
+  std::span<const uint16_t> entries;
+  const std::array<uint8_t, 256> &narrow;
+  std::vector<uint32_t> entry_of_value = std::vector<uint32_t>(65536, unknown);
+
+  uint32_t entry_of(const int32_t (&target)[3], bool opaque) {
+    const uint32_t value = uint32_t{narrow[size_t(target[0])]} << 11 |
+                           uint32_t{narrow[size_t(target[1])]} << 6 |
+                           uint32_t{narrow[size_t(target[2])]} << 1 | uint32_t{opaque};
+    uint32_t &packed = entry_of_value[value];
+    if (packed == unknown) {
+      const uint32_t word = rgba16_to_word(value);
+      const int32_t index = search.nearest(int32_t(red_of(word)), int32_t(green_of(word)),
+                                           int32_t(blue_of(word)), opaque);
+      packed = uint32_t(index) << 24 | rgba16_to_word(entries[size_t(index)]) >> 8;
+    }
+    return packed;
+  }
+};
+
+// One row of diffusion; `err` holds the errors that the row above passed
+// to this one, `below` gathers those for the next row (both with one spare
+// pixel on each side, so that the edges need no test). The error passed
+// ahead, to the next pixel of the row, stays in `ahead`.
+template <int32_t pal, bool forward>
+void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_index,
+                const int32_t *err, int32_t *below, uint8_t *indices) {
+  constexpr int32_t step = forward ? 3 : -3;
+  int32_t ahead[3] = {0, 0, 0};
+  for (int32_t k = 0; k < width; ++k) {
+    const int32_t x = forward ? k : width - 1 - k;
+    const uint8_t *p = row + 4 * size_t(x);
+    const int32_t *here = err + (x + 1) * 3;
+    int32_t *under = below + (x + 1) * 3;
+    int32_t target[3];
+    for (int c = 0; c < 3; ++c)
+      target[c] = std::clamp(p[c] + ((here[c] + ahead[c] + 8) >> 4), 0, 255);
+    const uint32_t packed = d.entry_of(target, p[3] >= 128);
+    store_index<pal>(indices, first_index + x, int32_t(packed >> 24));
+    for (int c = 0; c < 3; ++c) {
+      const int32_t e = target[c] - int32_t(packed >> (16 - 8 * c) & 0xFF);
+      ahead[c] = e * 7;
+      under[c - step] += e * 3;
+      under[c] += e * 5;
+      under[c + step] += e;
+    }
+  }
+}
+
 template <int32_t pal>
-void dither_rows(const raw_image &src, palette_search &search, std::span<const uint32_t> colour,
-                 raw_image &dst) {
+void dither_rows(const raw_image &src, diffusion &d, raw_image &dst) {
   const int32_t width = src.width;
-  // Errors in sixteenths, three channels per pixel, with one spare pixel on
-  // each side of the row so that the edges need no test.
+  // Errors in sixteenths, three channels per pixel.
   const size_t row_size = (size_t(width) + 2) * 3;
   std::vector<int32_t> this_row(row_size, 0), next_row(row_size, 0);
-  const uint8_t *pixels = src.data;
-  int32_t previous = -1;  // the entry of the pixel before: a good first guess
-
   for (int32_t y = 0; y < src.height; ++y) {
-    const bool forward = y % 2 == 0;
-    const int32_t step = forward ? 3 : -3;
-    for (int32_t k = 0; k < width; ++k) {
-      const int32_t x = forward ? k : width - 1 - k;
-      const int32_t i = y * width + x;
-      const uint8_t *p = pixels + 4 * size_t(i);
-      int32_t *err = &this_row[(size_t(x) + 1) * 3];
-      int32_t target[3];
-      for (int c = 0; c < 3; ++c) target[c] = std::clamp(p[c] + ((err[c] + 8) >> 4), 0, 255);
-
-      const int32_t index = search.nearest(target[0], target[1], target[2], p[3] >= 128, previous);
-      previous = index;
-      store_index<pal>(dst.data, i, index);
-
-      const uint32_t chosen = colour[size_t(index)];
-      const int32_t got[3] = {int32_t(red_of(chosen)), int32_t(green_of(chosen)),
-                              int32_t(blue_of(chosen))};
-      int32_t *below = &next_row[(size_t(x) + 1) * 3];
-      for (int c = 0; c < 3; ++c) {
-        const int32_t e = target[c] - got[c];
-        err[c + step] += e * 7;
-        below[c - step] += e * 3;
-        below[c] += e * 5;
-        below[c + step] += e;
-      }
-    }
+    const uint8_t *row = src.data + 4 * size_t(y) * size_t(width);
+    if (y % 2 == 0)
+      dither_row<pal, true>(d, row, width, y * width, this_row.data(), next_row.data(), dst.data);
+    else
+      dither_row<pal, false>(d, row, width, y * width, this_row.data(), next_row.data(), dst.data);
     this_row.swap(next_row);
     std::fill(next_row.begin(), next_row.end(), 0);
   }
@@ -235,7 +263,7 @@ void write_indices(const raw_image &src, std::span<const uint8_t> index_of_value
 void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, colour_metric metric,
                     raw_image &dst) {
   if (entries.empty()) return;
-  palette_search search(entries, metric, large_cell_bits);
+  palette_search search(entries, metric);
   // Each RGBA16 value has its own cell of 8 levels, so a scan costs what
   // building such a cell would: each value met is searched once.
   std::vector<uint8_t> index_of_value(65536, 0);
@@ -253,17 +281,21 @@ void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, col
 }
 
 void dither_to_palette(const raw_image &src, std::span<const uint16_t> entries,
-                       colour_metric metric, raw_image &dst) {
+                       colour_metric metric, bool round, raw_image &dst) {
   if (entries.empty() || src.width <= 0 || src.height <= 0 || src.data == nullptr ||
       dst.data == nullptr || pixel_count(src) != pixel_count(dst) || pixel_count(src) > INT32_MAX)
     return;
-  palette_search search(entries, metric, 3);
-  std::vector<uint32_t> colour(entries.size());
-  for (size_t k = 0; k < entries.size(); ++k) colour[k] = rgba16_to_word(entries[k]);
+  palette_search search(entries, metric);
+  static constexpr std::array<uint8_t, 256> truncate5 = [] {
+    std::array<uint8_t, 256> t{};
+    for (size_t c = 0; c < 256; ++c) t[c] = uint8_t(c >> 3);
+    return t;
+  }();
+  diffusion d{search, entries, round ? round5 : truncate5};
   if (dst.pal == RAW_PAL_16)
-    dither_rows<RAW_PAL_16>(src, search, colour, dst);
+    dither_rows<RAW_PAL_16>(src, d, dst);
   else
-    dither_rows<RAW_PAL_256>(src, search, colour, dst);
+    dither_rows<RAW_PAL_256>(src, d, dst);
 }
 
 }  // namespace volkra

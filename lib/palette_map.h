@@ -27,14 +27,11 @@ enum class colour_metric { absolute, squared };
 // (those whose distance from the cell is at most the least distance within
 // which one entry reaches all of the cell), nearest first, built the first
 // time a query falls into it. A query stops at the first entry farther from
-// the cell than the best distance found, so it looks at a handful. Cells of
-// 32 levels are built from the whole palette, smaller ones from the list of
-// the large cell that holds them, which already has every entry they need.
+// the cell than the best distance found, so it looks at a handful. Cells
+// have 32 levels per side.
 class palette_search {
  public:
-  // `cell_bits`: the cells that queries use have 1 << cell_bits levels per
-  // side, 1 to 5.
-  palette_search(std::span<const uint16_t> entries, colour_metric metric, int cell_bits);
+  palette_search(std::span<const uint16_t> entries, colour_metric metric);
 
   // The entry nearest to (r, g, b), each 0 to 255, of alpha bit `opaque`.
   // `guess`, an index or -1, is an entry that is likely near (a neighbour's):
@@ -57,12 +54,12 @@ class palette_search {
     std::vector<int32_t> count;
     std::vector<entry> pool;
 
-    void reset(int cell_bits);
+    void reset(int side_bits);
     int32_t cell_of(int32_t r, int32_t g, int32_t b) const;
   };
   struct alpha_class {
     std::vector<entry> entries;  // in index order
-    cell_grid large, small;      // `small` unused when the cells are large
+    cell_grid cells;
   };
 
   // The class that serves a pixel of alpha bit `opaque`: its own, or the
@@ -74,7 +71,6 @@ class palette_search {
   int32_t distance(const entry &e, int32_t r, int32_t g, int32_t b) const;
 
   colour_metric metric_;
-  bool two_levels_;
   std::vector<entry> all_;               // every entry, by index
   std::vector<uint8_t> class_of_entry_;  // by index: its alpha bit
   alpha_class classes_[2];               // [0] transparent entries, [1] opaque ones
@@ -92,10 +88,14 @@ void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, col
                     raw_image &dst);
 
 // The same from the rgba32 image src with Floyd-Steinberg error diffusion:
-// rows alternate in direction (serpentine), starting left to right; the
+// each pixel plus the error that reached it is narrowed to RGBA16 as the
+// encoder narrows (its top bits, or to the nearest with `round`) and goes to
+// the entry nearest to that value, as a plain pixel would; the difference
+// between the pixel plus error and that entry, widened, is the error passed
+// on. Rows alternate in direction (serpentine), starting left to right; the
 // error of R, G and B passes to the unvisited neighbours in sixteenths
 // (7 ahead, 3, 5 and 1 on the next row), and alpha only chooses the entries.
 void dither_to_palette(const raw_image &src, std::span<const uint16_t> entries,
-                       colour_metric metric, raw_image &dst);
+                       colour_metric metric, bool round, raw_image &dst);
 
 }  // namespace volkra
