@@ -96,11 +96,15 @@ struct box {
 };
 
 // Cumulative moments of one alpha bit: entry (r, g, b) sums every level up to
-// and including r - 1, g - 1, b - 1.
+// and including r - 1, g - 1, b - 1. Without points of that bit it holds
+// nothing.
 class moment_grid {
  public:
-  explicit moment_grid(const std::vector<colour_point> &points, uint32_t alpha_bit)
-      : cells_(size_t(side) * side * side) {
+  explicit moment_grid(const std::vector<colour_point> &points, uint32_t alpha_bit) {
+    present_ = std::any_of(points.begin(), points.end(),
+                           [&](const colour_point &p) { return (p.value & 1) == alpha_bit; });
+    if (!present_) return;
+    cells_.resize(size_t(side) * side * side);
     for (const colour_point &p : points) {
       if ((p.value & 1) != alpha_bit) continue;
       moments &m = at(int32_t(p.value >> 11 & 31) + 1, int32_t(p.value >> 6 & 31) + 1,
@@ -110,7 +114,6 @@ class moment_grid {
       m.g += p.sum[1];
       m.b += p.sum[2];
       m.q += p.squares;
-      present_ = true;
     }
     for (int32_t r = 1; r < side; ++r) {
       std::array<moments, side> area{};
