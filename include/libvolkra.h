@@ -278,18 +278,23 @@ VOLKRA_API const char *volkra_version_string(void);
  *   intensity mean to 4 or 8 bits) gives the value whose widening is
  *   nearest, exact halves upwards; alpha bits keep their threshold of 128.
  * RAW_ENCODE_BEST_PALETTE: colour-indexed outputs get a palette that keeps
- *   the squared error small (Wu's variance split refined by k-means rounds,
- *   in RGBA5551, alpha bit kept), deterministic; when the image has no more
- *   distinct RGBA5551 values than the palette holds, exactly those; never
- *   more entries than distinct values. Pixels go to the entry of least
- *   squared distance.
+ *   the squared error against the 8-bit image small (Wu's variance split of
+ *   the RGBA5551 cube refined by k-means rounds, alpha bit kept),
+ *   deterministic; when the image has no more distinct RGBA5551 values than
+ *   the palette holds, exactly those; never more entries than distinct
+ *   values. The pixels of one RGBA5551 value go to the entry of least squared
+ *   distance from their mean.
  * RAW_ENCODE_DITHER: colour-indexed outputs choose their indices by
- *   Floyd-Steinberg error diffusion (serpentine rows) from the 8-bit pixels,
- *   whatever the palette's source; alpha is not diffused.
+ *   Floyd-Steinberg error diffusion (serpentine rows, starting left to
+ *   right), whatever the palette's source: each 8-bit pixel plus the error
+ *   that reached it is narrowed as the encoder narrows and goes to the entry
+ *   that a plain pixel of that value would take; the difference passes on
+ *   in sixteenths (7 ahead, 3, 5 and 1 below). Alpha is not diffused.
  * palette, entries: a palette that a colour-indexed output takes unchanged,
- *   1 to dst->pal RGBA5551 values (NULL and 0 for none). Every pixel goes to
- *   the nearest entry by the default quantizer's distance, the sum of the
- *   absolute differences of the widened channels.
+ *   1 to dst->pal RGBA5551 values (NULL and 0 for none). Every pixel,
+ *   narrowed to RGBA5551 as the encoder narrows, goes to the nearest entry
+ *   by the default quantizer's distance, the sum of the absolute differences
+ *   of the widened channels.
  *
  * Wherever a palette is matched, a pixel goes to an entry of its own alpha
  * bit when there is one, and of equal distances to the lowest index.
