@@ -81,14 +81,20 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
   return 0;
 }
 
+// Without options, each entry point is the plain conversion, refusals and
+// all.
+bool no_options(uint32_t flags, const uint16_t *palette, int32_t entries) {
+  return flags == 0 && palette == nullptr && entries == 0;
+}
+
 }  // namespace
 
 extern "C" int rgba32_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
                                 const uint16_t *palette, int32_t entries) {
+  if (no_options(flags, palette, entries)) return rgba32_to_raw(src, dst);
   if (src == nullptr || dst == nullptr || !volkra::is_rgba32(*src) ||
       !raw_valid_combo(dst->fmt, dst->bpp, dst->pal) || !options_fit(*dst, flags, palette, entries))
     return refuse();
-  if (flags == 0 && palette == nullptr) return rgba32_to_raw(src, dst);
 
   dst->width = src->width;
   dst->height = src->height;
@@ -104,16 +110,17 @@ extern "C" int rgba32_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t f
 
 extern "C" int raw_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
                              const uint16_t *palette, int32_t entries) {
+  if (no_options(flags, palette, entries)) return raw_to_raw(src, dst);
   if (src == nullptr || dst == nullptr || src->fmt == 0 || src->bpp == 0 || dst->fmt == 0 ||
       dst->bpp == 0 || src->data == nullptr || volkra::pixel_count(*src) <= 0 ||
       !options_fit(*dst, flags, palette, entries))
     return refuse();
-  if (flags == 0 && palette == nullptr) return raw_to_raw(src, dst);
 
   raw_clean(dst);
   dst->width = src->width;
   dst->height = src->height;
-  if (volkra::is_rgba32(*src)) return rgba32_to_raw_ex(src, dst, flags, palette, entries) != 0 ? errno : 0;
+  if (volkra::is_rgba32(*src))
+    return rgba32_to_raw_ex(src, dst, flags, palette, entries) != 0 ? errno : 0;
 
   scoped_record rgba32;
   if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
