@@ -172,30 +172,30 @@ void store_index(uint8_t *data, int32_t i, int32_t value) {
   }
 }
 
-// What the rows of one diffusion share: the narrowing, and for each RGBA16
-// value met its entry with the entry's widened colour, packed as
-// index << 24 | R << 16 | G << 8 | B so that one load gives both. A blue of
-// 1 is no widened level, so 1 marks a value not yet searched.
+// What the rows of one diffusion share: the narrowing, the entry of each
+// RGBA16 value met (searched the first time; a bit of `searched` says
+// which are), and each entry's widened colour packed as R << 16 | G << 8 |
+// B. Small tables, so that the lookups of a row mostly stay in the cache.
 struct diffusion {
-  static constexpr uint32_t unknown = 1;
-
   palette_search &search;
-  std::span<const uint16_t> entries;
   const std::array<uint8_t, 256> &narrow;
-  std::vector<uint32_t> entry_of_value = std::vector<uint32_t>(65536, unknown);
+  std::vector<uint32_t> colour_of_entry;
+  std::vector<uint64_t> searched = std::vector<uint64_t>(65536 / 64, 0);
+  std::vector<uint8_t> entry_of_value = std::vector<uint8_t>(65536, 0);
 
-  uint32_t entry_of(const int32_t (&target)[3], bool opaque) {
+  int32_t entry_of(const int32_t (&target)[3], bool opaque) {
     const uint32_t value = uint32_t{narrow[size_t(target[0])]} << 11 |
                            uint32_t{narrow[size_t(target[1])]} << 6 |
                            uint32_t{narrow[size_t(target[2])]} << 1 | uint32_t{opaque};
-    uint32_t &packed = entry_of_value[value];
-    if (packed == unknown) {
+    uint64_t &word_of_bits = searched[value >> 6];
+    const uint64_t bit = uint64_t{1} << (value & 63);
+    if ((word_of_bits & bit) == 0) {
+      word_of_bits |= bit;
       const uint32_t word = rgba16_to_word(value);
-      const int32_t index = search.nearest(int32_t(red_of(word)), int32_t(green_of(word)),
-                                           int32_t(blue_of(word)), opaque);
-      packed = uint32_t(index) << 24 | rgba16_to_word(entries[size_t(index)]) >> 8;
+      entry_of_value[value] = uint8_t(search.nearest(int32_t(red_of(word)), int32_t(green_of(word)),
+                                                     int32_t(blue_of(word)), opaque));
     }
-    return packed;
+    return entry_of_value[value];
   }
 };
 
@@ -216,8 +216,9 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
     int32_t target[3];
     for (int c = 0; c < 3; ++c)
       target[c] = std::clamp(p[c] + ((here[c] + ahead[c] + 8) >> 4), 0, 255);
-    const uint32_t packed = d.entry_of(target, p[3] >= 128);
-    store_index<pal>(indices, first_index + x, int32_t(packed >> 24));
+    const int32_t index = d.entry_of(target, p[3] >= 128);
+    store_index<pal>(indices, first_index + x, index);
+    const uint32_t packed = d.colour_of_entry[size_t(index)];
     for (int c = 0; c < 3; ++c) {
       const int32_t e = target[c] - int32_t(packed >> (16 - 8 * c) & 0xFF);
       ahead[c] = e * 7;
@@ -291,7 +292,8 @@ void dither_to_palette(const raw_image &src, std::span<const uint16_t> entries,
     for (size_t c = 0; c < 256; ++c) t[c] = uint8_t(c >> 3);
     return t;
   }();
-  diffusion d{search, entries, round ? round5 : truncate5};
+  diffusion d{search, round ? round5 : truncate5, {}};
+  for (uint16_t e : entries) d.colour_of_entry.push_back(rgba16_to_word(e) >> 8);
   if (dst.pal == RAW_PAL_16)
     dither_rows<RAW_PAL_16>(src, d, dst);
   else
