@@ -39,7 +39,10 @@ constexpr long_option table[] = {
     // Palettes and quality.
     {"use-palette", takes::value, "FILE",
      "Map a colour-indexed output to this palette file instead of quantizing",
-     [](long_option_values &v, const char *file, int) { v.use_palette = file; return std::string(); }},
+     [](long_option_values &v, const char *file, int) {
+       v.use_palette = file;
+       return std::string();
+     }},
     {"best-palette", takes::nothing, nullptr,
      "Make colour-indexed outputs with the error-minimising quantizer",
      [](long_option_values &v, const char *, int) { v.best_palette = true; return std::string(); }},

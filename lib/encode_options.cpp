@@ -87,22 +87,38 @@ bool no_options(uint32_t flags, const uint16_t *palette, int32_t entries) {
   return flags == 0 && palette == nullptr && entries == 0;
 }
 
+// The checks that the entry points share: the records, and the options for
+// dst's form.
+bool usable(const raw_image *src, const raw_image *dst, uint32_t flags, const uint16_t *palette,
+            int32_t entries) {
+  return volkra::usable_pair(src, dst, volkra::destination::replaced) &&
+         options_fit(*dst, flags, palette, entries);
+}
+
+// Encodes the rgba32 src into dst, whose form is checked. The given palette
+// is a copy, so that it may come from dst's own palette buffer, which this
+// replaces.
+int encode(const raw_image &src, raw_image &dst, uint32_t flags,
+           const std::vector<uint16_t> &given) {
+  dst.width = src.width;
+  dst.height = src.height;
+  if (raw_alloc_structures(&dst) != 0) return errno;
+  if (dst.pal == RAW_PAL_NONE)  // only rounding applies here
+    return volkra::rgba32_to_direct_rounded(src, dst) != 0 ? errno : 0;
+  return encode_indexed(src, dst, flags, given);
+}
+
 }  // namespace
 
 extern "C" int rgba32_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
                                 const uint16_t *palette, int32_t entries) {
   if (no_options(flags, palette, entries)) return rgba32_to_raw(src, dst);
-  if (src == nullptr || dst == nullptr || !volkra::is_rgba32(*src) ||
-      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal) || !options_fit(*dst, flags, palette, entries))
+  if (!usable(src, dst, flags, palette, entries) || !volkra::is_rgba32(*src) ||
+      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
     return refuse();
-
-  dst->width = src->width;
-  dst->height = src->height;
-  if (raw_alloc_structures(dst) != 0) return errno;
   try {
-    if (dst->pal == RAW_PAL_NONE)  // only rounding applies here
-      return volkra::rgba32_to_direct_rounded(*src, *dst) != 0 ? errno : 0;
-    return encode_indexed(*src, *dst, flags, std::span<const uint16_t>(palette, size_t(entries)));
+    const std::vector<uint16_t> given(palette, palette + entries);
+    return encode(*src, *dst, flags, given);
   } catch (const std::bad_alloc &) {
     return errno = ENOMEM;
   }
@@ -111,19 +127,18 @@ extern "C" int rgba32_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t f
 extern "C" int raw_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
                              const uint16_t *palette, int32_t entries) {
   if (no_options(flags, palette, entries)) return raw_to_raw(src, dst);
-  if (src == nullptr || dst == nullptr || src->fmt == 0 || src->bpp == 0 || dst->fmt == 0 ||
-      dst->bpp == 0 || src->data == nullptr || volkra::pixel_count(*src) <= 0 ||
-      !options_fit(*dst, flags, palette, entries))
+  if (!usable(src, dst, flags, palette, entries) || src->fmt == 0 || src->bpp == 0 ||
+      dst->fmt == 0 || dst->bpp == 0 || src->data == nullptr || volkra::pixel_count(*src) <= 0 ||
+      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
     return refuse();
-
-  raw_clean(dst);
-  dst->width = src->width;
-  dst->height = src->height;
-  if (volkra::is_rgba32(*src))
-    return rgba32_to_raw_ex(src, dst, flags, palette, entries) != 0 ? errno : 0;
-
-  scoped_record rgba32;
-  if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
-  if (rgba32_to_raw_ex(rgba32.get(), dst, flags, palette, entries) != 0) return errno;
-  return 0;
+  try {
+    const std::vector<uint16_t> given(palette, palette + entries);
+    raw_clean(dst);
+    if (volkra::is_rgba32(*src)) return encode(*src, *dst, flags, given);
+    scoped_record rgba32;
+    if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
+    return encode(rgba32.img, *dst, flags, given);
+  } catch (const std::bad_alloc &) {
+    return errno = ENOMEM;
+  }
 }

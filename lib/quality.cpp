@@ -22,6 +22,7 @@ double psnr(int64_t squared_sum, int64_t samples) {
 extern "C" int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality) {
   if (reference == nullptr || test == nullptr || quality == nullptr ||
+      !volkra::consistent(*reference) || !volkra::consistent(*test) ||
       !volkra::is_rgba32(*reference) || !volkra::is_rgba32(*test) ||
       reference->width != test->width || reference->height != test->height ||
       volkra::pixel_count(*reference) <= 0 || volkra::pixel_count(*reference) > INT32_MAX ||

@@ -127,6 +127,13 @@ TEST(EncodeOptions, RefusesWhatTheOutputCannotTake) {
       {"entries without a palette", 16, 0, nullptr, 2},
       {"a palette of no entries", 16, 0, &two, 0},
   };
+  // One record on both sides.
+  {
+    record both(RAW_FMT_RGBA, 32, RAW_PAL_NONE, 4, 4);
+    errno = 0;
+    EXPECT_EQ(raw_to_raw_ex(&both.img, &both.img, RAW_ENCODE_ROUND, nullptr, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
   for (const auto &c : cases) {
     record out(RAW_FMT_RGBA, c.pal == 0 ? 32 : 16, c.pal, 4, 4);
     errno = 0;
@@ -174,6 +181,21 @@ TEST(GivenPalette, NearestEntryAlphaFirstTiesToTheLowestIndex) {
       EXPECT_EQ(r.palette(), c.palette) << c.why;  // written unchanged
     }
   }
+}
+
+TEST(GivenPalette, TheOutputsOwnPaletteServesTheNextImage) {
+  // A program that gives every texture the palette of the first: the given
+  // entries are the palette buffer that the conversion replaces.
+  const rgba32_image first(test_picture(32, 16, 5), 32), second(test_picture(32, 16, 6), 32);
+  record out(RAW_FMT_RGBA, 16, RAW_PAL_256, 32, 16);
+  ASSERT_EQ(raw_to_raw_ex(&first.rec.img, &out.img, RAW_ENCODE_BEST_PALETTE, nullptr, 0), 0);
+  std::vector<uint16_t> shared;
+  for (int32_t k = 0; k < out.img.pal_entries; ++k) shared.push_back(read_pal(&out.img, k));
+  ASSERT_EQ(raw_to_raw_ex(&second.rec.img, &out.img, 0, out.img.palette, out.img.pal_entries), 0);
+  const indexed_result copy(second.rec.img, RAW_PAL_256, 0, shared);
+  EXPECT_EQ(out.pixels(32 * 16), copy.bytes());
+  for (int32_t k = 0; k < out.img.pal_entries; ++k)
+    EXPECT_EQ(read_pal(&out.img, k), shared[size_t(k)]);
 }
 
 TEST(GivenPalette, EveryPixelGoesToTheExactNearestOf256) {
@@ -316,7 +338,8 @@ TEST(Dither, ColoursInThePaletteAndAlphaAreNotDiffused) {
 // nearest to the 8-bit value (or the intensity mean) it came from.
 TEST(Rounding, EveryNarrowingIsToTheNearestValue) {
   std::vector<uint32_t> pixels;
-  for (uint32_t c = 0; c < 256; ++c) pixels.push_back(c << 24 | ((c * 7) & 0xFF) << 16 | c << 8 | c);
+  for (uint32_t c = 0; c < 256; ++c)
+    pixels.push_back(c << 24 | ((c * 7) & 0xFF) << 16 | c << 8 | c);
   for (uint32_t s = 0; s < 3; ++s)  // means with a third left over
     pixels.push_back((100 + s) << 24 | 100 << 16 | 100 << 8 | 0xFF);
   const int32_t n = int32_t(pixels.size());
@@ -335,7 +358,7 @@ TEST(Rounding, EveryNarrowingIsToTheNearestValue) {
                          : f.fmt == RAW_FMT_I   ? f.bpp
                                                 : (f.bpp == 4 ? 3 : f.bpp / 2);
     for (uint32_t v = 0; v < (1u << bits); ++v)
-      levels.push_back(bits == 3 ? v * 255 / 7 : bits == 5 ? v * 255 / 31 : v * 255 / ((1u << bits) - 1));
+      levels.push_back(v * 255 / ((1u << bits) - 1));  // truncated, as the decoders widen
     for (int32_t i = 0; i < n; ++i) {
       const uint32_t p = pixels[size_t(i)];
       const bool grey = f.fmt != RAW_FMT_RGBA;
@@ -399,8 +422,14 @@ TEST(Quality, FiguresOfImagesKnownByConstruction) {
     const rgba32_image reference(k.reference, width), test(k.test, width);
     raw_quality q{};
     ASSERT_EQ(rgba32_quality(&reference.rec.img, &test.rec.img, &q), 0);
-    if (std::isinf(k.rgb)) EXPECT_TRUE(std::isinf(q.psnr_rgb)); else EXPECT_NEAR(q.psnr_rgb, k.rgb, 1e-9);
-    if (std::isinf(k.alpha)) EXPECT_TRUE(std::isinf(q.psnr_alpha)); else EXPECT_NEAR(q.psnr_alpha, k.alpha, 1e-9);
+    const auto expect_decibels = [](double actual, double expected) {
+      if (std::isinf(expected))
+        EXPECT_TRUE(std::isinf(actual));
+      else
+        EXPECT_NEAR(actual, expected, 1e-9);
+    };
+    expect_decibels(q.psnr_rgb, k.rgb);
+    expect_decibels(q.psnr_alpha, k.alpha);
     EXPECT_EQ(q.max_error, k.max_error);
   }
   const rgba32_image one({0}, 1), two({0, 0}, 2);
