@@ -126,4 +126,32 @@ TEST(PaletteCli, RoundChangesOnlyWhenAsked) {
   EXPECT_EQ(dir.read("out.raw"), (bytes{0x08, 0x43, 0x10, 0x85}));  // to the nearest
 }
 
+TEST(PaletteCli, PaletteOptionsTakeOverFromKeptIndices) {
+  // A CI4 texture through an indexed PNG: kept as it is, or, with a given
+  // palette, mapped to that palette.
+  scratch_dir dir;
+  dir.write("in.raw", picture);
+  ASSERT_EQ(run_zembrix(to_ci4, dir.path()).status, 0);
+  const std::vector<std::string> ci4_in = {"-e", "rgba", "-d", "16", "-q", "16", "-w", "4",
+                                           "-h", "2", "-g", "out.pal"};
+  ASSERT_EQ(run_zembrix(std::vector<std::string>{"-c", "--indexed-png", "-i", "out.ci4", "-o",
+                                                 "tex.png"} + ci4_in,
+                        dir.path())
+                .status,
+            0);
+  const bytes given = {0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00};  // black, white, clear black
+  dir.write("given.pal", given);
+  const std::vector<std::string> back = {"-c", "--indexed-png", "-i", "tex.png", "-o", "back.ci4",
+                                         "-f", "rgba", "-b", "16", "-p", "16", "-l", "back.pal"};
+  ASSERT_EQ(run_zembrix(back, dir.path()).status, 0);
+  EXPECT_EQ(dir.read("back.ci4"), dir.read("out.ci4"));
+  EXPECT_EQ(dir.read("back.pal"), dir.read("out.pal"));
+  const cli_result r =
+      run_zembrix(back + std::vector<std::string>{"--use-palette", "given.pal"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("back.pal"), given);
+  // red, green, blue, white, black, grey, clear, dark red by channel sums.
+  EXPECT_EQ(dir.read("back.ci4"), (bytes{0x00, 0x01, 0x01, 0x20}));
+}
+
 }  // namespace
