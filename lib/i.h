@@ -7,10 +7,10 @@
 
 namespace volkra {
 
-// R + G + B of an rgba32 word: intensity is its unweighted mean.
-constexpr uint32_t channel_sum(uint32_t p) { return red_of(p) + green_of(p) + blue_of(p); }
+// R + G + B of a pixel: intensity is its unweighted mean.
+constexpr uint32_t channel_sum(channels p) { return p.r + p.g + p.b; }
 
-// An intensity c and alpha a as the grey rgba32 word (c, c, c, a).
-constexpr uint32_t grey_word(uint32_t c, uint32_t a) { return rgba32_word(c, c, c, a); }
+// An intensity c and alpha a as the grey pixel (c, c, c, a).
+constexpr channels grey(uint32_t c, uint32_t a) { return {c, c, c, a}; }
 
 }  // namespace volkra

@@ -56,14 +56,13 @@ std::optional<pixel_bin> pixel_average(const pixel_bin &a, const pixel_bin &b);
 
 // An RGBA16 value widened as rgba_to_rgba32 widens it.
 constexpr pixel_color color_of_rgba16(uint32_t v) {
-  const uint32_t word = rgba16_to_word(v);
-  return {uint8_t(red_of(word)), uint8_t(green_of(word)), uint8_t(blue_of(word)),
-          uint8_t(alpha_of(word))};
+  const channels c = rgba16_to_channels(v);
+  return {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), uint8_t(c.a)};
 }
 
 // A colour narrowed to RGBA16 as rgba32_to_rgba narrows it.
 constexpr uint16_t rgba16_of(pixel_color c) {
-  return uint16_t(word_to_rgba16(rgba32_word(c[0], c[1], c[2], c[3])));
+  return uint16_t(channels_to_rgba16({c[0], c[1], c[2], c[3]}));
 }
 
 // The sum of the absolute channel differences, 0 to 1020: four times
