@@ -15,9 +15,11 @@
 #include "output_files.h"
 #include "palette_options.h"
 #include "png_interchange.h"
+#include "strip_transfer.h"
 
 #include "libvolkra.h"
 #include "output_file.h"
+#include "translation.h"
 #include "volkra.h"
 
 #include <unistd.h>
@@ -28,8 +30,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
+
+struct file_closer {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 enum class operation { none, translate, convert };
 
@@ -45,6 +53,9 @@ struct run_state {
   volkra::scoped_record input;
   volkra::scoped_record output;
   output_maker make_output = raw_to_raw;
+  // The input image file, open when its pixels are read strip by strip as
+  // they are translated instead of into input.data.
+  file_ptr streamed_input;
 };
 
 constexpr int failure = -1;
@@ -151,6 +162,50 @@ bool ends_in_png(const char *name) {
   return n >= 4 && std::memcmp(name + n - 4, ".png", 4) == 0;
 }
 
+// Whether the run converts as raw_to_raw does, with no palette or quality
+// option: what a translation in strips does.
+bool plain_conversion(const run_state &run) {
+  const long_option_values &v = run.extra;
+  return run.make_output == raw_to_raw && v.use_palette == nullptr && !v.best_palette &&
+         !v.dither && !v.round && !v.report;
+}
+
+// Whether the output stage writes the output `out` strip by strip.
+bool streams_output(const run_state &run, const raw_image &out) {
+  return plain_conversion(run) && out.pal == 0 && run.input.img.width > 0 &&
+         run.input.img.height > 0;
+}
+
+// Whether the output stage will write the output image as a direct-colour
+// raw file in strips, as far as the options tell before it runs (it checks
+// again).
+bool output_is_direct_raw(const run_state &run) {
+  if (run.op != operation::translate || !plain_conversion(run)) return false;
+  raw_image out = run.output.img;
+  if (run.auto_detect && name_gen_raw(run.output_name, &out) != 0) return false;
+  return out.pal == 0 && raw_valid_combo(out.fmt, out.bpp, out.pal);
+}
+
+// A direct-colour input that a translation into a direct-colour raw file
+// can read strip by strip: the input file is opened here (failing as the
+// read would) and kept open; the record holds no pixels. Inputs of every
+// other kind are left to the whole-file read, as is one that the output may
+// replace while it is read.
+int open_streamed_input(run_state &run) {
+  const raw_image &in = run.input.img;
+  if (in.pal != 0 || in.width <= 0 || in.height <= 0 || raw_get_size(&in) < 0 ||
+      !output_is_direct_raw(run) || same_file(run.input_name, run.output_name))
+    return 0;
+  file_ptr file(std::fopen(run.input_name, "rb"));
+  if (!file) {
+    fail("Error: could not read in raw image '%s':\n%s\n", run.input_name, error_text());
+    note_short_input(run.input_name, in);
+    return failure;
+  }
+  if (can_stream_from(file.get(), in)) run.streamed_input = std::move(file);
+  return 0;
+}
+
 // Fills the input record from the raw image file and its palette file.
 int raw_input_stage(run_state &run) {
   raw_image &in = run.input.img;
@@ -167,6 +222,8 @@ int raw_input_stage(run_state &run) {
     note_combination_refused(in, run.auto_detect ? run.input_name : nullptr);
     return failure;
   }
+  if (const int r = open_streamed_input(run)) return r;
+  if (run.streamed_input) return 0;
   if (raw_alloc_structures(&in) != 0) {
     fail("Error: could not allocate structures for input:\n%s\n", error_text());
     note_beyond_model(in);
@@ -196,6 +253,42 @@ const char *palette_read(const run_state &run) {
   return run.input.img.pal != 0 ? run.input_palette_name : nullptr;
 }
 
+// raw_output_stage for a direct-colour output: the checks of raw_to_raw and
+// of the outputs, then the translation written strip by strip and put in
+// place when it is complete.
+int strip_output_stage(run_state &run) {
+  const raw_image &in = run.input.img;
+  raw_image &out = run.output.img;
+  out.width = in.width;
+  out.height = in.height;
+  volkra::translation translation;
+  if (translation.prepare(in, out) != 0) {
+    fail("Error: could not successfully translate:\n%s\n", error_text());
+    note_index_beyond_palette(in, run.input_palette_name);
+    note_beyond_model(out);
+    return failure;
+  }
+  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr}) != 0)
+    return failure;
+
+  volkra::output_file image_file;
+  switch (write_translated_strips(translation, in, run.streamed_input.get(), out,
+                                  run.output_name, image_file)) {
+    case strip_result::read_failed:
+      return fail("Error: could not read in raw image '%s':\n%s\n", run.input_name,
+                  error_text());
+    case strip_result::write_failed:
+      return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
+                  error_text());
+    case strip_result::done: break;
+  }
+  if (image_file.commit() != 0)
+    return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
+                error_text());
+  if (run.auto_detect) note_name_size(run.output_name, out);
+  return 0;
+}
+
 // Translates the filled input record and writes the palette and image files,
 // which are put in place only when both are complete.
 int raw_output_stage(run_state &run) {
@@ -217,6 +310,7 @@ int raw_output_stage(run_state &run) {
   // them, the way the input's import chose.
   encode_request request;
   if (make_encode_request(run.extra, out, request) != 0) return failure;
+  if (streams_output(run, out)) return strip_output_stage(run);
   const int made = request.any() ? raw_to_raw_ex(&run.input.img, &out, request.flags,
                                                  request.entries(), request.count())
                                  : run.make_output(&run.input.img, &out);

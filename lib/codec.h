@@ -30,6 +30,25 @@ struct codec_row {
   pixel_run encode;
 };
 
+// dst pixel i = convert(src pixel i) for every pixel through the checked
+// accessors; the caller has checked that both hold the same number of
+// pixels. The records are copied so that the compiler knows that pixel
+// stores cannot change them, and dst's copy takes src's dimensions, so that
+// one bound check serves both accessors. (The codecs' own loops are the
+// pixel runs below.)
+template <auto Read, auto Write, auto Convert>
+void convert_pixels(const raw_image &src_record, raw_image &dst_record) {
+  const raw_image src = src_record;
+  raw_image dst = dst_record;
+  if (dst.data == nullptr) return;  // every store would be dropped
+  dst.width = src.width;
+  dst.height = src.height;
+  // Pixel indices are signed 32-bit, so a count beyond their range (only a
+  // record without a real buffer can claim one) stops at INT32_MAX.
+  const int32_t n = int32_t(std::min<int64_t>(pixel_count(src), INT32_MAX));
+  for (int32_t i = 0; i < n; ++i) Write(&dst, i, Convert(Read(&src, i)));
+}
+
 // ---- Pixel runs, for loops whose bounds are checked once ----------------------
 
 // An rgba32 pixel: its R, G, B and A bytes in buffer order. The codecs'
@@ -208,6 +227,17 @@ inline int run_encoder(std::span<const codec_row> rows, int32_t fmt, const raw_i
     default: run_pixels<32>(row->encode, *src, *dst); break;
   }
   return 0;
+}
+
+// The channels of an rgba32 word 0xRRGGBBAA, for code that keeps colours in
+// words.
+constexpr uint32_t red_of(uint32_t p) { return p >> 24; }
+constexpr uint32_t green_of(uint32_t p) { return p >> 16 & 0xFF; }
+constexpr uint32_t blue_of(uint32_t p) { return p >> 8 & 0xFF; }
+constexpr uint32_t alpha_of(uint32_t p) { return p & 0xFF; }
+
+constexpr uint32_t rgba32_word(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  return r << 24 | g << 16 | b << 8 | a;
 }
 
 }  // namespace volkra

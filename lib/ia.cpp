@@ -4,7 +4,7 @@
 namespace volkra {
 namespace {
 
-constexpr channels decode_ia4(uint32_t v) { return grey(widen3(v >> 1), (v & 1) ? 255 : 0); }
+constexpr channels decode_ia4(uint32_t v) { return grey(widen3[v >> 1], (v & 1) ? 255 : 0); }
 constexpr channels decode_ia8(uint32_t v) { return grey((v >> 4) * 17, (v & 0xF) * 17); }
 constexpr channels decode_ia16(uint32_t v) { return grey(v >> 8, v & 0xFF); }
 

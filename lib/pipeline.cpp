@@ -3,6 +3,7 @@
 
 #include "codec.h"
 #include "readwrite.h"
+#include "translation.h"
 
 #include <cerrno>
 
@@ -33,6 +34,15 @@ extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
   dst->width = src->width;
   dst->height = src->height;
 
+  // Into a direct-colour form, pixel by pixel without a working copy.
+  if (dst->pal == 0) {
+    volkra::translation translation;
+    if (translation.prepare(*src, *dst) != 0) return errno;
+    if (raw_alloc_structures(dst) != 0) return errno;
+    translation.run(src->data, dst->data, size_t(volkra::pixel_count(*src)));
+    return 0;
+  }
+
   // Decoding a plain rgba32 image gives the same pixels, so it serves as its
   // own working copy.
   if (volkra::is_rgba32(*src)) return rgba32_to_raw(src, dst) != 0 ? errno : 0;
@@ -56,16 +66,16 @@ extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
   dst->height = src->height;
   if (raw_alloc_structures(dst) != 0) return errno;
 
-  // A colour-indexed image is expanded to RGBA16 first.
-  scoped_record expanded(RAW_FMT_RGBA, 16, RAW_PAL_NONE, src->width, src->height);
-  const raw_image *source = src;
+  // A colour-indexed image goes through its palette's entries, as
+  // rgba_pal_to_rgba and rgba_to_rgba32 would take it.
   if (src->pal != 0) {
-    if (raw_alloc_structures(expanded.get()) != 0) return errno;
-    if (rgba_pal_to_rgba(src, expanded.get()) != 0) return errno;
-    source = expanded.get();
+    volkra::translation translation;
+    if (translation.prepare(*src, *dst) != 0) return errno;
+    translation.run(src->data, dst->data, size_t(volkra::pixel_count(*src)));
+    return 0;
   }
 
-  if (codec_for(decoders, source->fmt)(source, dst) != 0) return errno;
+  if (codec_for(decoders, src->fmt)(src, dst) != 0) return errno;
   return 0;
 }
 

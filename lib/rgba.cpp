@@ -12,7 +12,7 @@ void rgba16_decode_run(const uint8_t *__restrict src, uint8_t *__restrict dst, s
 #if defined(__SSE2__)
   // Eight pixels at a time, the steps of rgba16_to_channels in 16-bit lanes.
   const __m128i five_bits = _mm_set1_epi16(0x1F);
-  const __m128i widen = _mm_set1_epi16(2106);  // widen5: v * 2106 >> 8
+  const __m128i widen = _mm_set1_epi16(2106);  // widen5_of
   const __m128i low_bit = _mm_set1_epi16(1);
   const __m128i low_byte = _mm_set1_epi16(0xFF);
   const auto channel = [&](__m128i v, int shift) {

@@ -1,0 +1,95 @@
+// Translation into a raw image file in strips of whole rows.
+#include "strip_transfer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace {
+
+// About this many bytes per strip on the larger side: big enough that each
+// read and write is cheap, small enough to stay in the cache.
+constexpr int64_t strip_bytes = 1 << 20;
+
+int64_t stored_bits(const raw_image &img) {
+  if (img.pal != 0) return img.pal == RAW_PAL_16 ? 4 : 8;
+  return img.bpp;
+}
+
+// The rows of one strip: whole rows, and an even number of pixels when a
+// side packs two pixels to a byte, so that every strip starts on a byte.
+int64_t rows_per_strip(const raw_image &in, const raw_image &out) {
+  const int64_t widest = std::max(stored_bits(in), stored_bits(out));
+  const int64_t row_bytes = std::max<int64_t>(1, int64_t{in.width} * widest / 8);
+  int64_t rows = std::clamp<int64_t>(strip_bytes / row_bytes, 1, in.height);
+  const bool four_bit = stored_bits(in) == 4 || stored_bits(out) == 4;
+  if (four_bit && in.width % 2 != 0 && rows % 2 != 0) rows = std::min<int64_t>(rows + 1, in.height);
+  return rows;
+}
+
+// Reads exactly n bytes; a short read that is not a read error means that
+// the file is shorter than it was, reported as EINVAL.
+bool read_exactly(std::FILE *file, uint8_t *buffer, size_t n) {
+  if (std::fread(buffer, 1, n, file) == n) return true;
+  if (!std::ferror(file)) errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+bool can_stream_from(std::FILE *file, const raw_image &img) {
+  struct stat st{};
+  const int32_t size = raw_get_size(&img);
+  return file != nullptr && size >= 0 && ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_size >= size;
+}
+
+strip_result write_translated_strips(const volkra::translation &translation, const raw_image &in,
+                                     std::FILE *input, const raw_image &out, const char *name,
+                                     volkra::output_file &output) {
+  const int64_t pixels = int64_t{in.width} * in.height;
+  const int64_t in_size = raw_get_size(&in);
+  const int64_t out_size = raw_get_size(&out);
+  const int64_t rows = rows_per_strip(in, out);
+  const int64_t strip_pixels = rows * in.width;
+
+  std::vector<uint8_t> read_buffer;
+  std::vector<uint8_t> write_buffer;
+  try {
+    // One byte more on each side for an odd last pixel of 4 bits, which
+    // lies past the size, as in a record's buffer.
+    if (in.data == nullptr) read_buffer.resize(size_t(strip_pixels * stored_bits(in) / 8 + 1));
+    write_buffer.resize(size_t(strip_pixels * stored_bits(out) / 8 + 1));
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return strip_result::write_failed;
+  }
+  if (in.data == nullptr) std::rewind(input);
+  if (output.open(name) != 0) return strip_result::write_failed;
+
+  for (int64_t done = 0; done < pixels; done += strip_pixels) {
+    const int64_t n = std::min(strip_pixels, pixels - done);
+    const int64_t in_offset = done * stored_bits(in) / 8;
+    const int64_t out_offset = done * stored_bits(out) / 8;
+    const uint8_t *source = in.data != nullptr ? in.data + in_offset : read_buffer.data();
+    if (in.data == nullptr) {
+      const size_t length = size_t(std::min(n * stored_bits(in) / 8, in_size - in_offset));
+      read_buffer[length] = 0;
+      if (!read_exactly(input, read_buffer.data(), length)) return strip_result::read_failed;
+    }
+    translation.run(source, write_buffer.data(), size_t(n));
+    const size_t length = size_t(std::min(n * stored_bits(out) / 8, out_size - out_offset));
+    if (std::fwrite(write_buffer.data(), 1, length, output.stream()) != length) {
+      // As for a whole buffer: the close's cause first, else the write's.
+      const int write_errno = errno;
+      if (output.close() == 0) errno = write_errno;
+      return strip_result::write_failed;
+    }
+  }
+  // Data may sit in the stream's buffer until the close: its failure counts.
+  return output.close() == 0 ? strip_result::done : strip_result::write_failed;
+}

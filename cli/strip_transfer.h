@@ -1,0 +1,24 @@
+// Translation into a raw image file in strips of whole rows, so that a big
+// image never needs a whole-image buffer for its output (nor for its input,
+// when that is read from its file as it goes).
+#pragma once
+
+#include "libvolkra.h"
+#include "output_file.h"
+#include "translation.h"
+
+#include <cstdio>
+
+// Whether the open input file can feed a translation strip by strip: a
+// regular file that holds at least the image's raw_get_size bytes.
+bool can_stream_from(std::FILE *file, const raw_image &img);
+
+enum class strip_result { done, read_failed, write_failed };
+
+// Writes the translation of `in` into the file `name` in the form of `out`
+// (in's size), through `output`, which is opened here and closed when all is
+// written; the caller commits it. The pixels are in.data when it holds them,
+// else they are read from `input`, from its start. On failure errno says why.
+strip_result write_translated_strips(const volkra::translation &translation, const raw_image &in,
+                                     std::FILE *input, const raw_image &out, const char *name,
+                                     volkra::output_file &output);
