@@ -9,15 +9,16 @@
 
 #include "output_file.h"
 #include "png_support.h"
+#include "translation.h"
 #include "volkra.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 using volkra::refuse;
@@ -33,36 +34,71 @@ using malloc_ptr = std::unique_ptr<T, free_deleter>;
 
 // ---- Export ----------------------------------------------------------------
 
+// What the export writes: the rgba32 rows of `image`, or, with a
+// translation, the rows it gives from `image`'s pixels, a strip at a time.
 struct png_write_state {
   volkra::libpng_writer writer;
   malloc_ptr<png_bytep[]> rows;
+  malloc_ptr<png_byte[]> strip;  // translated rows
+  const raw_image *image = nullptr;
+  const volkra::translation *translation = nullptr;
 };
 
-// Writes the rgba32 image to the file: 0, the errno value of a failed
+// Rows per strip of translated rows: about 1 MiB, and an even number of
+// pixels for 4-bit pixels, so that every strip starts on a byte.
+size_t rows_per_strip(const raw_image &img) {
+  const size_t width = size_t(img.width);
+  size_t rows = std::clamp<size_t>((size_t{1} << 20) / (width * 4), 1, size_t(img.height));
+  const bool four_bit = img.pal == RAW_PAL_16 || (img.pal == 0 && img.bpp == 4);
+  if (four_bit && width % 2 != 0 && rows % 2 != 0) rows = std::min(rows + 1, size_t(img.height));
+  return rows;
+}
+
+int64_t stored_bits(const raw_image &img) {
+  if (img.pal != 0) return img.pal == RAW_PAL_16 ? 4 : 8;
+  return img.bpp;
+}
+
+// Writes the state's image to the file: 0, the errno value of a failed
 // allocation, or -1 with EINVAL after a fatal libpng error.
-int write_png(png_write_state &state, std::FILE *file, const raw_image &rgba32) {
+int write_png(png_write_state &state, std::FILE *file) {
   png_structp png = state.writer.png;
   png_infop info = state.writer.info;
   if (setjmp(png_jmpbuf(png)) != 0) return refuse();
 
+  const raw_image &image = *state.image;
   state.writer.write_to(file);
   // libpng refuses a zero or negative size, or one beyond its limits, here.
-  png_set_IHDR(png, info, png_uint_32(rgba32.width), png_uint_32(rgba32.height), 8,
+  png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_packing(png);
   png_write_info(png, info);
 
-  // The rows of an rgba32 record are already R, G, B, A samples: libpng
-  // takes them where they lie.
-  const size_t height = size_t(rgba32.height);
-  const size_t stride = size_t(rgba32.width) * 4;
-  state.rows.reset(static_cast<png_bytep *>(std::calloc(height, sizeof(png_bytep))));
-  if (!state.rows) return errno;
-  for (size_t y = 0; y < height; ++y) state.rows[y] = rgba32.data + y * stride;
-
-  png_set_rows(png, info, state.rows.get());
-  png_write_image(png, state.rows.get());
+  const size_t width = size_t(image.width);
+  const size_t height = size_t(image.height);
+  const size_t stride = width * 4;
+  if (state.translation == nullptr) {
+    // The rows of an rgba32 record are already R, G, B, A samples: libpng
+    // takes them where they lie.
+    state.rows.reset(static_cast<png_bytep *>(std::calloc(height, sizeof(png_bytep))));
+    if (!state.rows) return errno;
+    for (size_t y = 0; y < height; ++y) state.rows[y] = image.data + y * stride;
+    png_set_rows(png, info, state.rows.get());
+    png_write_image(png, state.rows.get());
+  } else {
+    const size_t strip_rows = rows_per_strip(image);
+    state.rows.reset(static_cast<png_bytep *>(std::calloc(strip_rows, sizeof(png_bytep))));
+    state.strip.reset(static_cast<png_bytep>(std::malloc(strip_rows * stride)));
+    if (!state.rows || !state.strip) return errno;
+    for (size_t y = 0; y < strip_rows; ++y) state.rows[y] = state.strip.get() + y * stride;
+    const size_t bits = size_t(stored_bits(image));
+    for (size_t y = 0; y < height; y += strip_rows) {
+      const size_t rows = std::min(strip_rows, height - y);
+      state.translation->run(image.data + y * width * bits / 8, state.strip.get(), rows * width);
+      png_write_rows(png, state.rows.get(), png_uint_32(rows));
+    }
+  }
   png_write_end(png, info);
   return 0;
 }
@@ -106,9 +142,13 @@ int read_png(png_read_state &state, std::FILE *file) {
   if (!volkra::fits_rgba32_record(width, height)) return refuse();
 
   if (state.depth > 8) png_set_strip_16(png);
+  // RGB rows gain an opaque alpha byte per pixel as libpng reads them, so
+  // that the rows of RGB and RGBA files alike are rgba32 pixels, back to
+  // back.
+  if (state.colour_type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
 
-  // Rows are as wide as the file's own format, at least what a row needs
-  // after the reduction to 8 bits.
+  // Rows are as wide as libpng's rows after those changes.
   const size_t stride = png_get_rowbytes(png, info);
   state.rows.reset(static_cast<png_bytep *>(std::calloc(height, sizeof(png_bytep))));
   state.pixels.reset(static_cast<png_bytep>(std::malloc(height * stride)));
@@ -118,27 +158,6 @@ int read_png(png_read_state &state, std::FILE *file) {
   png_read_image(png, state.rows.get());
   png_read_end(png, info);
   return 0;
-}
-
-// Stores rows of R, G, B (and A when Channels is 4) samples in the record's
-// allocated rgba32 buffer, whose pixels are the bytes R, G, B, A: an RGBA row
-// is copied as it is, an RGB row gains an opaque alpha byte per pixel.
-template <int Channels>
-void rows_to_rgba32(const png_bytep *rows, raw_image &img) {
-  const size_t width = size_t(img.width);
-  for (size_t y = 0; y < size_t(img.height); ++y) {
-    png_byte *out = img.data + y * width * 4;
-    if constexpr (Channels == 4) {
-      std::memcpy(out, rows[y], width * 4);
-    } else {
-      for (const png_byte *p = rows[y]; p != rows[y] + width * 3; p += 3, out += 4) {
-        out[0] = p[0];
-        out[1] = p[1];
-        out[2] = p[2];
-        out[3] = 0xFF;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -153,8 +172,24 @@ int png_export(const raw_image *img, const char *path, int *system_error) {
       !raw_valid_combo(img->fmt, img->bpp, img->pal))
     return refuse();
 
+  // An rgba32 record is written as it lies, any other form translated a
+  // strip at a time; only a record that these cannot take (no pixels, no
+  // rows) is decoded whole first, which says how it fails.
+  const raw_image *image = img;
+  translation strips;
+  const translation *by_strips = nullptr;
   scoped_record rgba32;
-  if (raw_to_rgba32(img, rgba32.get()) != 0) return errno;
+  const bool has_rows = img->data != nullptr && img->width > 0 && img->height > 0;
+  if (!(is_rgba32(*img) && has_rows && raw_get_size(img) >= 0)) {
+    if (has_rows) {
+      const raw_image rgba32_form{RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, nullptr, 0, 0, nullptr};
+      if (strips.prepare(*img, rgba32_form) != 0) return errno;
+      by_strips = &strips;
+    } else {
+      if (raw_to_rgba32(img, rgba32.get()) != 0) return errno;
+      image = rgba32.get();
+    }
+  }
 
   // Written to a temporary beside the target and put in place at the end:
   // a failed export leaves the target as it was.
@@ -166,8 +201,10 @@ int png_export(const raw_image *img, const char *path, int *system_error) {
     png_write_state state;
     // libpng's structures come from the allocator; make sure its failure
     // is never read as success.
+    state.image = image;
+    state.translation = by_strips;
     result = state.writer.create();
-    if (result == 0) result = write_png(state, file.stream(), rgba32.img);
+    if (result == 0) result = write_png(state, file.stream());
     cause = state.writer.write_error;
   }
   if (result != 0) return result;
@@ -202,16 +239,10 @@ extern "C" int png_to_raw(const char *path, raw_image *img) {
 
   // The image is made in a record of its own and given to img only when it
   // is complete, so that a failed import leaves img as it was.
+  // The rows, back to back, are the rgba32 buffer byte for byte: the record
+  // takes them instead of a copy.
   scoped_record image(RAW_FMT_RGBA, 32, RAW_PAL_NONE, state.width, state.height);
-  if (state.colour_type == PNG_COLOR_TYPE_RGB_ALPHA && state.depth == 8) {
-    // The rows of an 8-bit RGBA file, back to back, are the rgba32 buffer
-    // byte for byte: the record takes them instead of a copy.
-    image.img.data = state.pixels.release();
-  } else {
-    if (raw_alloc_structures(image.get()) != 0) return refuse();
-    if (state.colour_type == PNG_COLOR_TYPE_RGB) rows_to_rgba32<3>(state.rows.get(), image.img);
-    else rows_to_rgba32<4>(state.rows.get(), image.img);
-  }
+  image.img.data = state.pixels.release();
   image.move_into(*img);
   return 0;
 }
