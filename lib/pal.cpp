@@ -89,6 +89,38 @@ std::optional<pixel_bin> pixel_average(const pixel_bin &a, const pixel_bin &b) {
 namespace volkra {
 namespace {
 
+// An int32 for each RGBA16 value, -1 until set: a table of every value for
+// a big image, and for a small one a hash table sized to its pixels, so that
+// it touches no more memory than its few values need.
+class value_table {
+ public:
+  explicit value_table(int64_t pixels) {
+    if (pixels >= 8192) {
+      slots_.assign(65536, -1);
+      return;
+    }
+    size_t capacity = 16;  // at least twice the values that can occur
+    while (capacity < size_t(2 * pixels)) capacity *= 2;
+    mask_ = capacity - 1;
+    keys_.assign(capacity, no_key);
+    slots_.assign(capacity, -1);
+  }
+
+  int32_t &operator[](uint16_t value) {
+    if (keys_.empty()) return slots_[value];
+    size_t k = (value * 0x9E3779B1u >> 16) & mask_;
+    while (keys_[k] != value && keys_[k] != no_key) k = (k + 1) & mask_;
+    keys_[k] = value;
+    return slots_[k];
+  }
+
+ private:
+  static constexpr uint32_t no_key = 0x10000;
+  std::vector<uint32_t> keys_;  // empty: slots_ is indexed by value
+  std::vector<int32_t> slots_;
+  size_t mask_ = 0;
+};
+
 // A bin as the quantizer keeps it.
 struct color_bin {
   pixel_color color;
@@ -100,13 +132,14 @@ struct color_bin {
 class quantizer {
  public:
   quantizer(const raw_image &src, int32_t palette_size, entry_packer pack)
-      : src_(src), palette_size_(palette_size), pack_(pack) {}
+      : src_(src), palette_size_(palette_size), pack_(pack), bin_of_value_(pixel_count(src)) {}
 
   void run(raw_image &dst) {
     gather();
     // Stable: bins of equal population keep their first-seen order.
     std::stable_sort(bins_.begin(), bins_.end(),
                      [](const color_bin &a, const color_bin &b) { return a.num > b.num; });
+    for (int32_t k = 0; k < count(); ++k) bin_of_value_[bins_[size_t(k)].value] = k;
     if (count() > palette_size_) merge_down();
     write(dst);
   }
@@ -115,11 +148,10 @@ class quantizer {
   int32_t count() const { return int32_t(bins_.size()); }
 
   void gather() {
-    std::vector<int32_t> bin_of_value(65536, -1);
     const int32_t n = int32_t(pixel_count(src_));
     for (int32_t i = 0; i < n; ++i) {
       const uint16_t v = volkra::read_pixel_16(&src_, i);
-      int32_t &bin = bin_of_value[v];
+      int32_t &bin = bin_of_value_[v];
       if (bin < 0) {
         bin = count();
         bins_.push_back({color_of_rgba16(v), 0, v, -1});
@@ -132,14 +164,13 @@ class quantizer {
   // bins that were emptied before their turn leave more than the palette
   // holds, merges of the least populated bin (ties: the highest position).
   void merge_down() {
-    bin_grid grid(count());
-    for (int32_t k = 0; k < count(); ++k) grid.insert(k, bins_[size_t(k)].color);
     int32_t filled = count();
+    bin_grid grid = grid_of_filled_bins(filled);
 
     for (int32_t c = count() - 1; c >= palette_size_; --c) {
       if (bins_[size_t(c)].num == 0) continue;
       merge_into(grid, c);
-      --filled;
+      if (grid.finer_than_needed(--filled)) grid = grid_of_filled_bins(filled);
     }
     if (filled <= palette_size_) return;
 
@@ -158,9 +189,17 @@ class quantizer {
       // num is not the bin's is out of date.
       if (bins_[size_t(c)].num != num) continue;
       merge_into(grid, c);
-      --filled;
+      if (grid.finer_than_needed(--filled)) grid = grid_of_filled_bins(filled);
       smallest.push({bins_[size_t(c)].num, c});
     }
+  }
+
+  // A grid as fine as `filled` bins need, holding every bin not emptied.
+  bin_grid grid_of_filled_bins(int32_t filled) const {
+    bin_grid grid(count(), filled);
+    for (int32_t k = 0; k < count(); ++k)
+      if (bins_[size_t(k)].num != 0) grid.insert(k, bins_[size_t(k)].color);
+    return grid;
   }
 
   // Merges the nearest other bin into the bin at c, which keeps its position.
@@ -197,20 +236,21 @@ class quantizer {
       entry_of_bin[size_t(k)] = entries++;
     }
 
-    std::vector<uint8_t> index_of_value(65536, 0);
+    std::vector<uint8_t> index_of_bin(bins_.size());
     for (int32_t k = 0; k < count(); ++k)
-      index_of_value[bins_[size_t(k)].value] = uint8_t(entry_of_bin[size_t(holder(k))]);
+      index_of_bin[size_t(k)] = uint8_t(entry_of_bin[size_t(holder(k))]);
 
     const auto write_index = dst.pal == RAW_PAL_16 ? volkra::write_pixel_4 : volkra::write_pixel_8;
     const int32_t n = int32_t(pixel_count(src_));
     for (int32_t i = 0; i < n; ++i)
-      write_index(&dst, i, index_of_value[volkra::read_pixel_16(&src_, i)]);
+      write_index(&dst, i, index_of_bin[size_t(bin_of_value_[volkra::read_pixel_16(&src_, i)])]);
     dst.pal_entries = entries;
   }
 
   const raw_image &src_;
   const int32_t palette_size_;
   const entry_packer pack_;
+  value_table bin_of_value_;
   std::vector<color_bin> bins_;
 };
 

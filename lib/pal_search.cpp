@@ -7,31 +7,25 @@
 namespace volkra {
 namespace {
 
-constexpr int32_t cell_bits = 5;  // 32 levels per cell and channel
-constexpr int32_t cells_per_axis = 256 >> cell_bits;
-constexpr int32_t cell_count = cells_per_axis * cells_per_axis * cells_per_axis * cells_per_axis;
-
-int32_t cell_index(pixel_color c) {
-  int32_t index = 0;
-  for (uint8_t channel : c) index = index * cells_per_axis + (channel >> cell_bits);
-  return index;
-}
+constexpr int32_t max_cells_per_axis = 8;
+constexpr int32_t finest_cell_bits = 5;  // 32 levels per cell and channel
 
 // The cells along one channel in order of their distance from a value, which
 // is the distance from the value to the cell's nearest level.
 struct axis_order {
-  std::array<int32_t, cells_per_axis> cell;
-  std::array<int32_t, cells_per_axis> distance;
+  std::array<int32_t, max_cells_per_axis> cell;
+  std::array<int32_t, max_cells_per_axis> distance;
 };
 
-axis_order order_along(uint8_t value) {
+axis_order order_along(uint8_t value, int32_t cell_bits) {
+  const int32_t cells_per_axis = 256 >> cell_bits;
   axis_order order{};
   const int32_t own = value >> cell_bits;
   int32_t below = own - 1;
   int32_t above = own + 1;
   order.cell[0] = own;
   order.distance[0] = 0;
-  for (size_t k = 1; k < cells_per_axis; ++k) {
+  for (size_t k = 1; k < size_t(cells_per_axis); ++k) {
     const int32_t to_below = below >= 0 ? value - ((below + 1) << cell_bits) + 1 : INT_MAX;
     const int32_t to_above = above < cells_per_axis ? (above << cell_bits) - value : INT_MAX;
     const bool take_below = to_below <= to_above;
@@ -43,8 +37,28 @@ axis_order order_along(uint8_t value) {
 
 }  // namespace
 
-bin_grid::bin_grid(int32_t positions)
-    : cells_(cell_count), cell_of_(size_t(positions)), slot_of_(size_t(positions)) {}
+// The coarsest grid with at least about one bin per cell: N^4 <= bins.
+int32_t bin_grid::cell_bits_for(int32_t bins) {
+  int32_t bits = 8;
+  while (bits > finest_cell_bits && int64_t{256 >> (bits - 1)} * (256 >> (bits - 1)) *
+                                            (256 >> (bits - 1)) * (256 >> (bits - 1)) <=
+                                        bins)
+    --bits;
+  return bits;
+}
+
+bin_grid::bin_grid(int32_t positions, int32_t bins)
+    : cell_bits_(cell_bits_for(bins)),
+      cells_per_axis_(256 >> cell_bits_),
+      cells_(size_t(cells_per_axis_ * cells_per_axis_ * cells_per_axis_ * cells_per_axis_)),
+      cell_of_(size_t(positions)),
+      slot_of_(size_t(positions)) {}
+
+int32_t bin_grid::cell_index(pixel_color c) const {
+  int32_t index = 0;
+  for (uint8_t channel : c) index = index * cells_per_axis_ + (channel >> cell_bits_);
+  return index;
+}
 
 void bin_grid::insert(int32_t position, pixel_color color) {
   const int32_t index = cell_index(color);
@@ -64,7 +78,8 @@ void bin_grid::erase(int32_t position) {
 
 int32_t bin_grid::nearest(pixel_color color) const {
   std::array<axis_order, 4> axes;
-  for (size_t c = 0; c < 4; ++c) axes[c] = order_along(color[c]);
+  for (size_t c = 0; c < 4; ++c) axes[c] = order_along(color[c], cell_bits_);
+  const auto cells_per_axis = size_t(cells_per_axis_);
 
   int32_t best = INT_MAX;
   int32_t best_position = -1;
@@ -74,15 +89,15 @@ int32_t bin_grid::nearest(pixel_color color) const {
   for (size_t r = 0; r < cells_per_axis; ++r) {
     const int32_t dr = axes[0].distance[r];
     if (dr > best) break;
-    const int32_t base_r = axes[0].cell[r] * cells_per_axis;
+    const int32_t base_r = axes[0].cell[r] * cells_per_axis_;
     for (size_t g = 0; g < cells_per_axis; ++g) {
       const int32_t drg = dr + axes[1].distance[g];
       if (drg > best) break;
-      const int32_t base_rg = (base_r + axes[1].cell[g]) * cells_per_axis;
+      const int32_t base_rg = (base_r + axes[1].cell[g]) * cells_per_axis_;
       for (size_t b = 0; b < cells_per_axis; ++b) {
         const int32_t drgb = drg + axes[2].distance[b];
         if (drgb > best) break;
-        const int32_t base_rgb = (base_rg + axes[2].cell[b]) * cells_per_axis;
+        const int32_t base_rgb = (base_rg + axes[2].cell[b]) * cells_per_axis_;
         for (size_t a = 0; a < cells_per_axis; ++a) {
           if (drgb + axes[3].distance[a] > best) break;
           for (const entry &e : cells_[size_t(base_rgb + axes[3].cell[a])]) {
