@@ -7,6 +7,7 @@
 // releases it in the ordinary way however they return.
 #include "raw_png.h"
 
+#include "huge_pages.h"
 #include "output_file.h"
 #include "png_support.h"
 #include "translation.h"
@@ -153,6 +154,7 @@ int read_png(png_read_state &state, std::FILE *file) {
   state.rows.reset(static_cast<png_bytep *>(std::calloc(height, sizeof(png_bytep))));
   state.pixels.reset(static_cast<png_bytep>(std::malloc(height * stride)));
   if (!state.rows || !state.pixels) return refuse();
+  volkra::advise_huge_pages(state.pixels.get(), height * stride);
   for (size_t y = 0; y < height; ++y) state.rows[y] = state.pixels.get() + y * stride;
 
   png_read_image(png, state.rows.get());

@@ -1,6 +1,7 @@
 // Raw image core: the record's sizes and buffers and its valid combinations.
 #include "volkra.h"
 
+#include "huge_pages.h"
 #include "readwrite.h"
 
 #include <algorithm>
@@ -53,8 +54,10 @@ int64_t stored_pixel_bits(const raw_image &img) {
 // Takes a zero-filled buffer of `bytes` bytes; at least one, so that an
 // empty image still has a buffer that counts as present.
 void *take_zeroed(int64_t bytes) {
-  void *p = std::calloc(bytes > 0 ? size_t(bytes) : 1, 1);
+  const size_t size = bytes > 0 ? size_t(bytes) : 1;
+  void *p = std::calloc(size, 1);
   if (p == nullptr) errno = ENOMEM;
+  volkra::advise_huge_pages(p, size);
   return p;
 }
 
