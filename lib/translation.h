@@ -14,8 +14,8 @@ namespace volkra {
 
 class translation {
  public:
-  // Checks src -> dst in the order and with the result of raw_to_raw before
-  // it converts a pixel: 0, or an errno value with errno set. dst is a
+  // Checks src -> dst in the order and with the errno of raw_to_raw before
+  // it converts a pixel: 0, or nonzero with errno set. dst is a
   // direct-colour form (pal 0) whose size is taken from src, which has at
   // least one pixel. A colour-indexed src holds its palette and all its
   // indices, which are checked against the palette here; any other src need
