@@ -37,7 +37,8 @@ int main(int argc, char **argv) {
   if (wait4(pid, &status, 0, &usage) != pid) return 127;
   clock_gettime(CLOCK_MONOTONIC, &end);
 
-  const double seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+  const double seconds =
+      double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
   std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -27,7 +27,8 @@ int64_t rows_per_strip(const raw_image &in, const raw_image &out) {
   const int64_t row_bytes = std::max<int64_t>(1, int64_t{in.width} * widest / 8);
   int64_t rows = std::clamp<int64_t>(strip_bytes / row_bytes, 1, in.height);
   const bool four_bit = stored_bits(in) == 4 || stored_bits(out) == 4;
-  if (four_bit && in.width % 2 != 0 && rows % 2 != 0) rows = std::min<int64_t>(rows + 1, in.height);
+  if (four_bit && in.width % 2 != 0 && rows % 2 != 0)
+    rows = std::min<int64_t>(rows + 1, in.height);
   return rows;
 }
 
