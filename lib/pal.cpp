@@ -13,6 +13,26 @@
 
 using volkra::refuse;
 
+namespace {
+
+// Expands the indices of IndexBits bits up to the first one beyond the
+// palette: whether there was none.
+template <int IndexBits>
+bool expand_indices(const raw_image &src, raw_image &dst) {
+  const auto n = int32_t(volkra::pixel_count(src));
+  const uint8_t *indices = src.data;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t index = IndexBits == 8 ? indices[i]
+                          : i % 2 == 0   ? indices[i / 2] >> 4
+                                         : indices[i / 2] & 0x0F;
+    if (index >= src.pal_entries) return false;
+    volkra::write_pixel_16(&dst, i, volkra::read_pal(&src, index));
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int rgba_pal_to_rgba(const raw_image *src, raw_image *dst) {
   // dst takes 16-bit pixels: an RGBA16 image without palette, as large as src.
   if (!volkra::usable_pair(src, dst, volkra::destination::written) || dst->fmt != RAW_FMT_RGBA ||
@@ -22,15 +42,9 @@ extern "C" int rgba_pal_to_rgba(const raw_image *src, raw_image *dst) {
       volkra::pixel_count(*src) > INT32_MAX ||
       volkra::pixel_count(*dst) != volkra::pixel_count(*src))
     return refuse();
-
-  const auto read_index = src->pal == RAW_PAL_16 ? volkra::read_pixel_4 : volkra::read_pixel_8;
-  const int32_t n = int32_t(volkra::pixel_count(*src));
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t index = read_index(src, i);
-    if (index >= src->pal_entries) return refuse();
-    volkra::write_pixel_16(dst, i, volkra::read_pal(src, index));
-  }
-  return 0;
+  const bool expanded =
+      src->pal == RAW_PAL_16 ? expand_indices<4>(*src, *dst) : expand_indices<8>(*src, *dst);
+  return expanded ? 0 : refuse();
 }
 
 // ---- The bin helpers ----------------------------------------------------------
