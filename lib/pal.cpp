@@ -254,11 +254,17 @@ class quantizer {
     for (int32_t k = 0; k < count(); ++k)
       index_of_bin[size_t(k)] = uint8_t(entry_of_bin[size_t(holder(k))]);
 
-    const auto write_index = dst.pal == RAW_PAL_16 ? volkra::write_pixel_4 : volkra::write_pixel_8;
+    if (dst.pal == RAW_PAL_16) write_indices<volkra::write_pixel_4>(dst, index_of_bin);
+    else write_indices<volkra::write_pixel_8>(dst, index_of_bin);
+    dst.pal_entries = entries;
+  }
+
+  // Every pixel's palette index, through the accessor of its width.
+  template <auto WriteIndex>
+  void write_indices(raw_image &dst, const std::vector<uint8_t> &index_of_bin) {
     const int32_t n = int32_t(pixel_count(src_));
     for (int32_t i = 0; i < n; ++i)
-      write_index(&dst, i, index_of_bin[size_t(bin_of_value_[volkra::read_pixel_16(&src_, i)])]);
-    dst.pal_entries = entries;
+      WriteIndex(&dst, i, index_of_bin[size_t(bin_of_value_[volkra::read_pixel_16(&src_, i)])]);
   }
 
   const raw_image &src_;
