@@ -42,6 +42,29 @@ bool read_exactly(std::FILE *file, uint8_t *buffer, size_t n) {
 
 }  // namespace
 
+int largest_index_in(std::FILE *file, const raw_image &img, uint32_t &largest) {
+  const int index_bits = int(stored_bits(img));
+  const int64_t size = raw_get_size(&img);
+  std::vector<uint8_t> strip;
+  try {
+    strip.resize(size_t(std::min<int64_t>(strip_bytes, size)));
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::rewind(file);
+  largest = 0;
+  const int64_t pixels = int64_t{img.width} * img.height;
+  for (int64_t offset = 0; offset < size; offset += strip_bytes) {
+    const auto length = size_t(std::min(strip_bytes, size - offset));
+    // An odd last pixel of 4 bits lies past the size: it reads as index 0.
+    if (!read_exactly(file, strip.data(), length)) return -1;
+    const int64_t n = std::min(int64_t(length) * 8 / index_bits, pixels - offset * 8 / index_bits);
+    largest = std::max(largest, volkra::largest_index(strip.data(), size_t(n), index_bits));
+  }
+  return 0;
+}
+
 bool can_stream_from(std::FILE *file, const raw_image &img) {
   struct stat st{};
   const int32_t size = raw_get_size(&img);
@@ -63,21 +86,21 @@ strip_result write_translated_strips(const volkra::translation &translation, con
   try {
     // One byte more on each side for an odd last pixel of 4 bits, which
     // lies past the size, as in a record's buffer.
-    if (in.data == nullptr) read_buffer.resize(size_t(strip_pixels * stored_bits(in) / 8 + 1));
+    if (input != nullptr) read_buffer.resize(size_t(strip_pixels * stored_bits(in) / 8 + 1));
     write_buffer.resize(size_t(strip_pixels * stored_bits(out) / 8 + 1));
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return strip_result::write_failed;
   }
-  if (in.data == nullptr) std::rewind(input);
+  if (input != nullptr) std::rewind(input);
   if (output.open(name) != 0) return strip_result::write_failed;
 
   for (int64_t done = 0; done < pixels; done += strip_pixels) {
     const int64_t n = std::min(strip_pixels, pixels - done);
     const int64_t in_offset = done * stored_bits(in) / 8;
     const int64_t out_offset = done * stored_bits(out) / 8;
-    const uint8_t *source = in.data != nullptr ? in.data + in_offset : read_buffer.data();
-    if (in.data == nullptr) {
+    const uint8_t *source = input == nullptr ? in.data + in_offset : read_buffer.data();
+    if (input != nullptr) {
       const size_t length = size_t(std::min(n * stored_bits(in) / 8, in_size - in_offset));
       read_buffer[length] = 0;
       if (!read_exactly(input, read_buffer.data(), length)) return strip_result::read_failed;

@@ -186,15 +186,26 @@ bool output_is_direct_raw(const run_state &run) {
   return out.pal == 0 && raw_valid_combo(out.fmt, out.bpp, out.pal);
 }
 
-// A direct-colour input that a translation into a direct-colour raw file
-// can read strip by strip: the input file is opened here (failing as the
-// read would) and kept open; the record holds no pixels. Inputs of every
-// other kind are left to the whole-file read, as is one that the output may
-// replace while it is read.
+// Reads the input image file whole into the allocated input record.
+int read_input_pixels(run_state &run) {
+  raw_image &in = run.input.img;
+  if (read_file_to_buffer(in.data, raw_get_size(&in), run.input_name) != 0) {
+    fail("Error: could not read in raw image '%s':\n%s\n", run.input_name, error_text());
+    note_short_input(run.input_name, in);
+    return failure;
+  }
+  return 0;
+}
+
+// An input that a translation into a direct-colour raw file can read strip
+// by strip: the input file is opened here (failing as the read would) and
+// kept open; the record's buffer, allocated but untouched, is filled only if
+// a failure needs its pixels. Inputs of every other kind are read whole, as
+// is one that the output may replace while it is read.
 int open_streamed_input(run_state &run) {
   const raw_image &in = run.input.img;
-  if (in.pal != 0 || in.width <= 0 || in.height <= 0 || raw_get_size(&in) < 0 ||
-      !output_is_direct_raw(run) || same_file(run.input_name, run.output_name))
+  if (in.width <= 0 || in.height <= 0 || !output_is_direct_raw(run) ||
+      same_file(run.input_name, run.output_name))
     return 0;
   file_ptr file(std::fopen(run.input_name, "rb"));
   if (!file) {
@@ -222,18 +233,13 @@ int raw_input_stage(run_state &run) {
     note_combination_refused(in, run.auto_detect ? run.input_name : nullptr);
     return failure;
   }
-  if (const int r = open_streamed_input(run)) return r;
-  if (run.streamed_input) return 0;
   if (raw_alloc_structures(&in) != 0) {
     fail("Error: could not allocate structures for input:\n%s\n", error_text());
     note_beyond_model(in);
     return failure;
   }
-  if (read_file_to_buffer(in.data, raw_get_size(&in), run.input_name) != 0) {
-    fail("Error: could not read in raw image '%s':\n%s\n", run.input_name, error_text());
-    note_short_input(run.input_name, in);
-    return failure;
-  }
+  if (const int r = open_streamed_input(run)) return r;
+  if (!run.streamed_input && read_input_pixels(run) != 0) return failure;
 
   if (in.pal != 0) {
     const int32_t n = read_file_to_buffer(reinterpret_cast<uint8_t *>(in.palette), -1,
@@ -253,6 +259,27 @@ const char *palette_read(const run_state &run) {
   return run.input.img.pal != 0 ? run.input_palette_name : nullptr;
 }
 
+// translation.prepare for the run's input. Indices read strip by strip are
+// checked in a first pass over the file; when one is beyond the palette the
+// pixels are read whole after all, so that the failure and its note are
+// those of a whole-file read.
+// Gives 0 when prepared, 1 when the translation is refused (errno says why)
+// and the failure status when reading failed, which is reported here.
+int prepare_strips(run_state &run, volkra::translation &translation) {
+  const raw_image &in = run.input.img;
+  const raw_image &out = run.output.img;
+  if (run.streamed_input && in.pal != 0) {
+    uint32_t largest = 0;
+    if (largest_index_in(run.streamed_input.get(), in, largest) != 0)
+      return fail("Error: could not read in raw image '%s':\n%s\n", run.input_name,
+                  error_text());
+    if (int64_t{largest} < in.pal_entries) return translation.prepare(in, out, largest) != 0;
+    run.streamed_input.reset();
+    if (read_input_pixels(run) != 0) return failure;
+  }
+  return translation.prepare(in, out) != 0;
+}
+
 // raw_output_stage for a direct-colour output: the checks of raw_to_raw and
 // of the outputs, then the translation written strip by strip and put in
 // place when it is complete.
@@ -262,7 +289,9 @@ int strip_output_stage(run_state &run) {
   out.width = in.width;
   out.height = in.height;
   volkra::translation translation;
-  if (translation.prepare(in, out) != 0) {
+  const int prepared = prepare_strips(run, translation);
+  if (prepared == failure) return failure;
+  if (prepared != 0) {
     fail("Error: could not successfully translate:\n%s\n", error_text());
     note_index_beyond_palette(in, run.input_palette_name);
     note_beyond_model(out);

@@ -17,7 +17,8 @@ int out_of_memory() {
   return ENOMEM;
 }
 
-// The largest index of the n pixels of an indexed image of 4 or 8 bits.
+}  // namespace
+
 uint32_t largest_index(const uint8_t *data, size_t n, int index_bits) {
   uint32_t largest = 0;
   if (index_bits == 8) {
@@ -29,6 +30,8 @@ uint32_t largest_index(const uint8_t *data, size_t n, int index_bits) {
   if (n % 2 != 0) largest = std::max(largest, uint32_t{data[n / 2]} >> 4);
   return largest;
 }
+
+namespace {
 
 template <int IndexBits>
 void look_up(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t n,
@@ -46,7 +49,16 @@ void look_up(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t n,
 
 }  // namespace
 
-int translation::prepare(const raw_image &src, const raw_image &dst_form) {
+int translation::prepare(const raw_image &src, const raw_image &dst) {
+  return prepare(src, dst, nullptr);
+}
+
+int translation::prepare(const raw_image &src, const raw_image &dst, uint32_t largest_index) {
+  return prepare(src, dst, &largest_index);
+}
+
+int translation::prepare(const raw_image &src, const raw_image &dst_form,
+                         const uint32_t *known_largest) {
   raw_image dst = dst_form;
   dst.width = src.width;
   dst.height = src.height;
@@ -58,10 +70,13 @@ int translation::prepare(const raw_image &src, const raw_image &dst_form) {
     if (src.pal != 0) {
       // rgba_pal_to_rgba's checks, every index at once.
       if (n <= 0 || src.pal_entries == 0 || src.bpp != 16 || src.fmt != RAW_FMT_RGBA ||
-          src.palette == nullptr || src.data == nullptr || n > INT32_MAX)
+          src.palette == nullptr || (src.data == nullptr && known_largest == nullptr) ||
+          n > INT32_MAX)
         return refuse();
       index_bits_ = src.pal == RAW_PAL_16 ? 4 : 8;
-      const uint32_t largest = largest_index(src.data, size_t(n), index_bits_);
+      const uint32_t largest = known_largest != nullptr
+                                   ? *known_largest
+                                   : largest_index(src.data, size_t(n), index_bits_);
       if (int64_t{largest} >= src.pal_entries) return refuse();
       // Only the entries that pixels name are read.
       for (uint32_t k = 0; k <= largest; ++k)

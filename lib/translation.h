@@ -12,6 +12,9 @@
 
 namespace volkra {
 
+// The largest index of n pixels of 4 or 8 bits.
+uint32_t largest_index(const uint8_t *data, size_t n, int index_bits);
+
 class translation {
  public:
   // Checks src -> dst in the order and with the errno of raw_to_raw before
@@ -21,12 +24,16 @@ class translation {
   // indices, which are checked against the palette here; any other src need
   // not hold its pixels yet.
   int prepare(const raw_image &src, const raw_image &dst);
+  // The same for a colour-indexed src whose largest index is known (and
+  // within its palette): its data need not hold the indices.
+  int prepare(const raw_image &src, const raw_image &dst, uint32_t largest_index);
 
   // Translates n pixels: src in the source's stored form, dst in the
   // destination's. With a 4-bit side, both start at an even pixel.
   void run(const uint8_t *src, uint8_t *dst, size_t n) const;
 
  private:
+  int prepare(const raw_image &src, const raw_image &dst, const uint32_t *largest_index);
   void to_rgba32(const uint8_t *src, uint8_t *dst, size_t n) const;
 
   pixel_run decode_ = nullptr;  // the source to rgba32; null: rgba32 or indexed

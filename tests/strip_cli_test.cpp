@@ -1,6 +1,6 @@
 // Images bigger than one strip, through the tool: translations read from the
-// input file, from a colour-indexed input held whole and from a PNG file, all
-// written strip by strip, and PNG exports of translated strips, must give the
+// input file (colour-indexed ones too) and from a PNG file, all written strip
+// by strip, and PNG exports of translated strips, must give the
 // library's whole-image results byte for byte. Odd widths put half a byte of
 // a 4-bit image at the end of rows that strips must not split.
 #include "cli_harness.h"
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,7 @@ void expect_silent_success(const cli_result &r) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(StripCli, TranslationsFromFileFromIndicesAndFromPngAsTheLibrary) {
+TEST(StripCli, TranslationsFromFilesAndFromPngAsTheLibrary) {
   const form sources[] = {direct_forms[6], direct_forms[0], direct_forms[5], ci4};
   for (const form &from : sources) {
     record src(from.fmt_code, from.bpp, from.pal, width, height);
@@ -162,6 +163,29 @@ TEST(StripCli, FullDeviceFailsTheWrite) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.messages,
             "Error: could not write image to file 'out.raw':\nNo space left on device\n");
+}
+
+// An index beyond the palette in the last strip of a file read strip by
+// strip fails before anything is written, with the note that names it.
+TEST(StripCli, IndexBeyondThePaletteInALaterStrip) {
+  constexpr form ci8 = {"ci8", "rgba", RAW_FMT_RGBA, 16, RAW_PAL_256};
+  record src(ci8.fmt_code, ci8.bpp, ci8.pal, width, height);
+  const int32_t last = width * height - 1;
+  for (int32_t i = 0; i < last; ++i) src.img.data[i] = uint8_t(i % 3);
+  src.img.data[last] = 3;
+  scratch_dir dir;
+  dir.write("in.raw", contents(src.img));
+  dir.write("in.pal", bytes{0xFF, 0xFF, 0x01, 0x00, 0x3E, 0x00});
+  const std::vector<std::string> args = {"-t", "-i", "in.raw", "-e", "rgba", "-d", "16",
+                                         "-q", "256", "-g", "in.pal", "-w",
+                                         std::to_string(width), "-h", std::to_string(height)};
+  const cli_result r = run_zembrix(args + output_args(direct_forms[6]), dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.messages, "Error: could not successfully translate:\nInvalid argument\n");
+  EXPECT_EQ(r.notes, (std::vector<std::string>{
+                         "pixel 700699 (x 1000, y 699) holds index 3, but the palette 'in.pal' "
+                         "holds 3 colours"}));
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "in.pal"}));
 }
 
 }  // namespace
