@@ -56,7 +56,9 @@ void fill(record &src, const form &f) {
     state ^= state << 5;
     return state;
   };
-  const int32_t size = raw_get_size(&src.img) + 1;  // and the byte of an odd last pixel
+  // Every byte of the buffer, the one of an odd last pixel of 4 bits too.
+  const int32_t bits = f.pal == RAW_PAL_16 ? 4 : f.pal != 0 ? 8 : f.bpp;
+  const int32_t size = (pixels * bits + 7) / 8;
   for (int32_t i = 0; i < size; ++i) src.img.data[i] = uint8_t(next());
   if (f.pal == 0) return;
   const int32_t entries = f.pal == RAW_PAL_16 ? 16 : palette_entries;
