@@ -259,12 +259,11 @@ const char *palette_read(const run_state &run) {
   return run.input.img.pal != 0 ? run.input_palette_name : nullptr;
 }
 
-// translation.prepare for the run's input. Indices read strip by strip are
-// checked in a first pass over the file; when one is beyond the palette the
-// pixels are read whole after all, so that the failure and its note are
-// those of a whole-file read.
-// Gives 0 when prepared, 1 when the translation is refused (errno says why)
-// and the failure status when reading failed, which is reported here.
+// translation.prepare for the run's input: 0 when prepared, 1 when refused
+// (errno says why), or the failure status of a read, reported here. Indices
+// read strip by strip are checked in a first pass over the file; when one is
+// beyond the palette the pixels are read whole after all, so that the
+// failure and its note are those of a whole-file read.
 int prepare_strips(run_state &run, volkra::translation &translation) {
   const raw_image &in = run.input.img;
   const raw_image &out = run.output.img;
