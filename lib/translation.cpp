@@ -63,9 +63,12 @@ int translation::prepare(const raw_image &src, const raw_image &dst_form,
   dst.width = src.width;
   dst.height = src.height;
   const int64_t n = pixel_count(src);
+  if (!consistent(src)) return refuse();
 
   if (!is_rgba32(src)) {
-    // raw_to_rgba32: the working copy's size, then the source's codec.
+    // raw_to_rgba32: a format without a decoder, the working copy's size,
+    // then the source's codec.
+    if (src.pal == RAW_PAL_NONE && codecs_of(src.fmt).empty()) return refuse();
     if (size_for_bits(n, 32) < 0) return out_of_memory();
     if (src.pal != 0) {
       // rgba_pal_to_rgba's checks, every index at once.

@@ -18,11 +18,11 @@ uint32_t largest_index(const uint8_t *data, size_t n, int index_bits);
 class translation {
  public:
   // Checks src -> dst in the order and with the errno of raw_to_raw before
-  // it converts a pixel: 0, or nonzero with errno set. dst is a
-  // direct-colour form (pal 0) whose size is taken from src, which has at
-  // least one pixel. A colour-indexed src holds its palette and all its
-  // indices, which are checked against the palette here; any other src need
-  // not hold its pixels yet.
+  // it converts a pixel, src's consistency first: 0, or nonzero with errno
+  // set. dst is a direct-colour form (pal 0) whose size is taken from src,
+  // which has at least one pixel. A colour-indexed src holds its palette
+  // and all its indices, which are checked against the palette here; any
+  // other src need not hold its pixels yet.
   int prepare(const raw_image &src, const raw_image &dst);
   // The same for a colour-indexed src whose largest index is known (and
   // within its palette): its data need not hold the indices.
