@@ -135,8 +135,15 @@ TEST(Translation, ChecksRefuseAsRawToRawDoes) {
   beyond.pal_entries = 2;  // index 2 has no entry
   raw_image no_entries = ci8.img;
   no_entries.pal_entries = 0;
+  raw_image overfull = ci8.img;
+  overfull.pal_entries = 257;  // more than the palette holds
   record i8(RAW_FMT_I, 8, 0, 3, 1);
   const refused cases[] = {
+      {"more entries than the palette holds", overfull, params(RAW_FMT_RGBA, 32, 0, 0, 0),
+       EINVAL},
+      // Refused for its format before its size is looked at.
+      {"a format without a decoder, however big", params(7, 8, 0, 8192, 8192),
+       params(RAW_FMT_I, 8, 0, 0, 0), EINVAL},
       {"an index beyond the palette", beyond, params(RAW_FMT_RGBA, 32, 0, 0, 0), EINVAL},
       {"a palette of no entries", no_entries, params(RAW_FMT_I, 8, 0, 0, 0), EINVAL},
       {"a destination of no form", i8.img, params(RAW_FMT_I, 16, 0, 0, 0), EINVAL},
