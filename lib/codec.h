@@ -59,14 +59,12 @@ struct channels {
   uint32_t r, g, b, a;
 };
 
-// A stored pixel of 8 or 16 bits (16: most significant byte first).
-template <int Bits>
-inline uint32_t load_pixel(const uint8_t *p, size_t i) {
-  static_assert(Bits == 8 || Bits == 16);
-  if constexpr (Bits == 8) return p[i];
+// A stored pixel of 16 bits, most significant byte first.
+inline uint32_t load_pixel16(const uint8_t *p, size_t i) {
   return uint32_t{p[2 * i]} << 8 | p[2 * i + 1];
 }
 
+// A stored pixel of 8 or 16 bits.
 template <int Bits>
 inline void store_pixel(uint8_t *p, size_t i, uint32_t v) {
   static_assert(Bits == 8 || Bits == 16);
@@ -96,11 +94,11 @@ inline void store_word(uint8_t *p, size_t i, uint32_t stored) {
   std::memcpy(p + 4 * i, &stored, 4);
 }
 
-// Every stored rgba32 pixel that Decode gives for the values 0 to N - 1.
-template <auto Decode, size_t N>
-inline constexpr std::array<uint32_t, N> decoded_words = [] {
-  std::array<uint32_t, N> t{};
-  for (uint32_t v = 0; v < N; ++v) t[v] = stored_rgba32(Decode(v));
+// The stored rgba32 pixel that Decode gives for each 8-bit value.
+template <auto Decode>
+inline constexpr std::array<uint32_t, 256> decoded_words = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t v = 0; v < 256; ++v) t[v] = stored_rgba32(Decode(v));
   return t;
 }();
 
@@ -124,11 +122,11 @@ void decode_run(const uint8_t *__restrict src, uint8_t *__restrict dst, size_t n
     for (size_t k = 0; k < n / 2; ++k) std::memcpy(dst + 8 * k, pairs[src[k]].data(), 8);
     if (n % 2 != 0) store_word(dst, n - 1, pairs[src[n / 2]][0]);
   } else if constexpr (Bits == 8) {
-    constexpr const auto &words = decoded_words<Decode, 256>;
+    constexpr const auto &words = decoded_words<Decode>;
     for (size_t i = 0; i < n; ++i) store_word(dst, i, words[src[i]]);
   } else {
     for (size_t i = 0; i < n; ++i)
-      store_word(dst, i, stored_rgba32(Decode(load_pixel<16>(src, i))));
+      store_word(dst, i, stored_rgba32(Decode(load_pixel16(src, i))));
   }
 }
 
