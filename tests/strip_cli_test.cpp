@@ -110,6 +110,22 @@ TEST(StripCli, TranslationsFromFilesAndFromPngAsTheLibrary) {
   }
 }
 
+// --round changes the conversion, so its run keeps the whole-image way.
+TEST(StripCli, RoundingIsNotThePlainTranslation) {
+  record src(RAW_FMT_RGBA, 32, 0, width, height);
+  fill(src);
+  scratch_dir dir;
+  dir.write("in.raw", contents(src.img));
+  expect_silent_success(run_zembrix(std::vector<std::string>{"-t", "-i", "in.raw", "--round"} +
+                                        input_args(direct_forms[6]) + output_args(direct_forms[5]),
+                                    dir.path()));
+  raw_image rounded = params(RAW_FMT_RGBA, 16, 0, 0, 0);
+  ASSERT_EQ(raw_to_raw_ex(&src.img, &rounded, RAW_ENCODE_ROUND, nullptr, 0), 0);
+  EXPECT_EQ(dir.read("out.raw"), contents(rounded));
+  EXPECT_NE(dir.read("out.raw"), library_translation(src.img, direct_forms[5]));
+  raw_clean(&rounded);
+}
+
 // -i and -o naming one file: the input is read whole before the output
 // replaces it (the note on the input's length then sees the output).
 TEST(StripCli, TranslationInPlace) {
