@@ -326,6 +326,49 @@ typedef struct raw_quality {
 VOLKRA_API int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality);
 
+/* ---- Guessing what a raw file holds ------------------------------------- */
+
+/* What a caller already knows of the data: each field 0 when open. A
+ * palette makes the data colour-indexed: the candidates are then 4- and
+ * 8-bit indices into it (pal picks one of them), and an index at or beyond
+ * pal_entries rules an interpretation out. Without one, the candidates are
+ * the seven direct-colour forms. */
+typedef struct raw_guess_constraints {
+    int32_t fmt;             /* RAW_FMT_* */
+    int32_t bpp;             /* 4, 8, 16 or 32 (16 for colour-indexed) */
+    int32_t pal;             /* RAW_PAL_16 or RAW_PAL_256, with a palette */
+    int32_t width;
+    int32_t height;
+    const uint16_t *palette; /* entries stored as raw_image.palette stores them */
+    int32_t pal_entries;     /* 1 to 256 with a palette */
+} raw_guess_constraints;
+
+/* One interpretation of the data. */
+typedef struct raw_guess {
+    int32_t fmt;
+    int32_t bpp;
+    int32_t pal;
+    int32_t width;
+    int32_t height;
+    double score;       /* 0 to 100, higher is likelier; equal scores tie */
+    int32_t bytes_left; /* bytes past the image (0: it uses the whole data) */
+    int32_t named;      /* 1 for the caller's named interpretation */
+} raw_guess;
+
+/* Ranks the interpretations of size bytes at data, best first, and writes
+ * up to max of them to out. An interpretation is a form with a width and a
+ * height whose size (raw_get_size) is the data's length; when no such one
+ * has a plausible texture shape, ones that use a prefix of the data are
+ * ranked too. named (NULL for none) gives an interpretation from elsewhere,
+ * such as a file name: when its size fits in the data it comes first, with
+ * its own score, flagged. The score samples the data: the cost is linear in
+ * size. Returns the number written (0 when nothing fits), or -1 with errno
+ * EINVAL for a missing pointer, a negative size, max or dimension, or a
+ * palette that is missing, empty or too large. */
+VOLKRA_API int32_t raw_guess_rank(const uint8_t *data, int32_t size,
+                                  const raw_guess_constraints *known,
+                                  const raw_guess *named, raw_guess *out, int32_t max);
+
 #ifdef __cplusplus
 }
 #endif
