@@ -1,33 +1,26 @@
 // Guessing: the score of one interpretation of raw data.
 //
-// An interpretation is scored by how well its pixels predict each other, as
-// a lossless image coder would: each sampled pixel is predicted channel by
-// channel from its left, upper and upper-left neighbours (the median edge
-// detector), and a residual r, counted in the channel's own levels, costs
-// log2(1 + |r|) bits. At the right width a row predicts the row below it;
-// at the right depth each channel lines up with its neighbours', and the
-// alpha bits or nibbles of a texture are mostly constant, so they cost
-// almost nothing. The score is the share of the data's bits that the
-// predictions save, times the share of the data the image uses, times a
-// factor for shapes that textures seldom have.
+// An interpretation is scored by how few bits a lossless image coder would
+// need for it: each sampled pixel is predicted channel by channel from its
+// left, upper and upper-left neighbours (the median edge detector), and the
+// residuals, counted per channel in the channel's own levels, cost what an
+// adaptive coder of their counts needs. At the right width a row predicts
+// the row below it; at the right depth each channel lines up with its
+// neighbours' and an alpha channel is mostly constant, while the same bytes
+// read at a wrong width or depth give residuals that are large and varied.
+// The score is the share of the data's bits that the coder saves, times the
+// share of the data the image uses, times a factor for shapes that textures
+// seldom have.
 #include "guess.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
-#include <cstdlib>
+#include <numbers>
 
 namespace volkra::guess {
 namespace {
-
-static double env(const char *n, double d) { const char *v = getenv(n); return v ? atof(v) : d; }
-static const double tune_alpha = env("T_ALPHA", 1.0), tune_med = env("T_MED", 1.0), tune_side = env("T_SIDE", 0.0);
-
-// log2(1 + k): the cost of a residual of magnitude k.
-const std::array<double, 256> residual_bits = [] {
-  std::array<double, 256> bits{};
-  for (size_t k = 0; k < bits.size(); ++k) bits[k] = std::log2(1.0 + double(k));
-  return bits;
-}();
 
 // The stored value of pixel i, read as the record's accessors read it; a
 // pixel past the data (the odd last one of a 4-bit image) reads as 0.
@@ -62,14 +55,17 @@ void split_rgba5551(uint32_t v, channels &c) {
   c.v[3] = int(v & 1);
 }
 
+// Each form: its channels' levels (a power of two each) and how a stored
+// value splits into them.
+template <int Levels>
 struct intensity {
   static constexpr int count = 1;
-  static constexpr int alpha = -1;
+  static constexpr int levels[4] = {Levels};
   static void split(uint32_t v, const uint16_t *, channels &c) { c.v[0] = int(v); }
 };
 struct ia4 {
   static constexpr int count = 2;
-  static constexpr int alpha = 1;
+  static constexpr int levels[4] = {8, 2};
   static void split(uint32_t v, const uint16_t *, channels &c) {
     c.v[0] = int(v >> 1);
     c.v[1] = int(v & 1);
@@ -77,7 +73,7 @@ struct ia4 {
 };
 struct ia8 {
   static constexpr int count = 2;
-  static constexpr int alpha = 1;
+  static constexpr int levels[4] = {16, 16};
   static void split(uint32_t v, const uint16_t *, channels &c) {
     c.v[0] = int(v >> 4);
     c.v[1] = int(v & 0x0F);
@@ -85,7 +81,7 @@ struct ia8 {
 };
 struct ia16 {
   static constexpr int count = 2;
-  static constexpr int alpha = 1;
+  static constexpr int levels[4] = {256, 256};
   static void split(uint32_t v, const uint16_t *, channels &c) {
     c.v[0] = int(v >> 8);
     c.v[1] = int(v & 0xFF);
@@ -93,12 +89,12 @@ struct ia16 {
 };
 struct rgba16 {
   static constexpr int count = 4;
-  static constexpr int alpha = 3;
+  static constexpr int levels[4] = {32, 32, 32, 2};
   static void split(uint32_t v, const uint16_t *, channels &c) { split_rgba5551(v, c); }
 };
 struct rgba32 {
   static constexpr int count = 4;
-  static constexpr int alpha = 3;
+  static constexpr int levels[4] = {256, 256, 256, 256};
   static void split(uint32_t v, const uint16_t *, channels &c) {
     c.v[0] = int(v >> 24);
     c.v[1] = int(v >> 16 & 0xFF);
@@ -110,7 +106,7 @@ struct rgba32 {
 // interpretation has.
 struct indexed {
   static constexpr int count = 4;
-  static constexpr int alpha = 3;
+  static constexpr int levels[4] = {32, 32, 32, 2};
   static void split(uint32_t v, const uint16_t *colours, channels &c) {
     split_rgba5551(colours[v], c);
   }
@@ -133,16 +129,83 @@ constexpr int64_t run_length = 4;
 // not fall into step with the rows.
 double jitter(int64_t k) { return double(uint32_t(uint64_t(k) * 2654435769u)) / 4294967296.0; }
 
-// Bits that the prediction of the sampled pixels costs, per pixel; the
-// pixel's full width when no pixel has a neighbour.
+// Bits that an adaptive coder needs for symbols whose counts are `counts`,
+// starting from a count of `alpha` for each: log2 of the inverse
+// Dirichlet-multinomial probability, which does not depend on the symbols'
+// order. Few samples over many symbols cost dearly, so that a short
+// interpretation gains nothing from having less to show.
+double adaptive_bits(std::span<const int32_t> counts, double alpha) {
+  double n = 0;
+  double nats = 0;
+  for (const int32_t c : counts) {
+    if (c == 0) continue;
+    n += c;
+    nats -= std::lgamma(c + alpha) - std::lgamma(alpha);
+  }
+  const double k = double(counts.size());
+  nats += std::lgamma(n + alpha * k) - std::lgamma(alpha * k);
+  return nats / std::numbers::ln2;
+}
+
+// Residual sizes: 0, then c for a magnitude in [2^(c-1), 2^c), which takes
+// c more bits (the sign included), as in lossless JPEG.
+constexpr size_t size_classes = 10;
+
+// Bits for the residuals of one channel whose counts per level (residuals
+// modulo the levels) are `counts`: the better of two coders, one that
+// learns every level's frequency (best for few distinct residuals, as in
+// flat art and text) and one that learns only the sizes and sends the bits
+// below them as they are (best for noisy photographs).
+double channel_bits(std::span<const int32_t> counts) {
+  const size_t levels = counts.size();
+  const double by_level = adaptive_bits(counts, 0.5 / double(levels));
+
+  std::array<int32_t, size_classes> by_size{};
+  size_t classes = 1;
+  while ((size_t(1) << (classes - 1)) < levels) ++classes;
+  double sent_bits = 0;
+  for (size_t r = 0; r < levels; ++r) {
+    if (counts[r] == 0) continue;
+    const size_t magnitude = r < levels / 2 ? r : levels - r;
+    const size_t c = size_t(std::bit_width(magnitude));
+    by_size[c] += counts[r];
+    sent_bits += double(counts[r]) * double(c);
+  }
+  const double by_size_bits =
+      adaptive_bits(std::span<const int32_t>(by_size).first(classes), 0.5) + sent_bits;
+  return std::min(by_level, by_size_bits);
+}
+
+// Bits that coding the sampled pixels from their neighbours costs, per
+// pixel: each channel's residual (in its levels, modulo them) from the
+// median edge detector, counted per channel, costs what an adaptive coder
+// of those counts needs. The pixel's full width when none has a neighbour.
+// What a constant alpha channel adds to the share of bits saved: a form
+// whose alpha part never changes explains the data better than one that
+// reads those bits as intensity or colour (an IA4 image of opaque pixels is
+// an I4 image of odd values, at the same cost).
+constexpr double constant_alpha_bonus = 0.01;
+
+// What the sampled pixels of an interpretation show.
+struct sampled_cost {
+  double bits_per_pixel;
+  bool constant_alpha;  // a form with alpha whose alpha never changed
+};
+
 template <int Bits, typename Kind>
-double cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_t height,
+sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_t height,
                       const uint16_t *colours, int64_t samples) {
   const uint8_t *bytes = data.data();
   const int64_t length = int64_t(data.size());
   const int64_t n = width * height;
-  double total = 0;
+  std::array<std::array<int32_t, 256>, Kind::count> counts{};
+  // Colour channels 1 and 2 also as their residual less channel 0's: grey
+  // and near-grey colours cost little once the channels are decorrelated.
+  std::array<std::array<int32_t, 256>, 2> relative{};
   int64_t used = 0;
+  constexpr int alpha = Kind::count - 1;  // the last channel, in forms with two or more
+  int alpha_seen = -1;
+  bool alpha_changes = false;
 
   const auto visit = [&](int64_t i) {
     const int64_t x = i % width;
@@ -150,22 +213,20 @@ double cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_t heig
     if (x == 0 && y == 0) return;
     channels p{}, a{}, b{}, c{};
     Kind::split(stored<Bits>(bytes, length, i), colours, p);
+    if (alpha_seen >= 0 && p.v[alpha] != alpha_seen) alpha_changes = true;
+    alpha_seen = p.v[alpha];
     if (x > 0) Kind::split(stored<Bits>(bytes, length, i - 1), colours, a);
     if (y > 0) Kind::split(stored<Bits>(bytes, length, i - width), colours, b);
     if (x > 0 && y > 0) Kind::split(stored<Bits>(bytes, length, i - width - 1), colours, c);
+    int residual[4] = {};
     for (int k = 0; k < Kind::count; ++k) {
-      const double weight = k == Kind::alpha ? tune_alpha : 1.0;
-      double bits;
-      if (x == 0) bits = residual_bits[size_t(std::abs(p.v[k] - b.v[k]))];
-      else if (y == 0) bits = residual_bits[size_t(std::abs(p.v[k] - a.v[k]))];
-      else {
-        const double med = residual_bits[size_t(std::abs(p.v[k] - predict(a.v[k], b.v[k], c.v[k])))];
-        const double left = residual_bits[size_t(std::abs(p.v[k] - a.v[k]))];
-        const double up = residual_bits[size_t(std::abs(p.v[k] - b.v[k]))];
-        bits = (tune_med * med + tune_side * (left + up)) / (tune_med + 2 * tune_side);
-      }
-      total += weight * bits;
+      const int guess = x == 0 ? b.v[k] : y == 0 ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
+      residual[k] = p.v[k] - guess;
+      ++counts[size_t(k)][size_t(residual[k] & (Kind::levels[k] - 1))];
     }
+    if constexpr (Kind::count == 4)
+      for (int k = 1; k < 3; ++k)
+        ++relative[size_t(k - 1)][size_t((residual[k] - residual[0]) & (Kind::levels[k] - 1))];
     ++used;
   };
 
@@ -179,18 +240,27 @@ double cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_t heig
       for (int64_t j = 0; j < run_length; ++j) visit(start + j);
     }
   }
-  return used > 0 ? total / double(used) : double(Bits);
+  if (used == 0) return {double(Bits), false};
+  double bits = 0;
+  for (int k = 0; k < Kind::count; ++k) {
+    const size_t levels = size_t(Kind::levels[k]);
+    double own = channel_bits(std::span<const int32_t>(counts[size_t(k)]).first(levels));
+    if (Kind::count == 4 && (k == 1 || k == 2))
+      own = std::min(own, channel_bits(std::span<const int32_t>(relative[size_t(k - 1)]).first(levels)));
+    bits += own;
+  }
+  return {bits / double(used), Kind::count > 1 && !alpha_changes};
 }
 
-using cost_fn = double (*)(std::span<const uint8_t>, int64_t, int64_t, const uint16_t *,
+using cost_fn = sampled_cost (*)(std::span<const uint8_t>, int64_t, int64_t, const uint16_t *,
                            int64_t);
 
 cost_fn cost_for(const raw_guess &c) {
   if (c.pal == RAW_PAL_16) return cost_per_pixel<4, indexed>;
   if (c.pal == RAW_PAL_256) return cost_per_pixel<8, indexed>;
   switch (c.fmt * 100 + c.bpp) {
-    case RAW_FMT_I * 100 + 4: return cost_per_pixel<4, intensity>;
-    case RAW_FMT_I * 100 + 8: return cost_per_pixel<8, intensity>;
+    case RAW_FMT_I * 100 + 4: return cost_per_pixel<4, intensity<16>>;
+    case RAW_FMT_I * 100 + 8: return cost_per_pixel<8, intensity<256>>;
     case RAW_FMT_IA * 100 + 4: return cost_per_pixel<4, ia4>;
     case RAW_FMT_IA * 100 + 8: return cost_per_pixel<8, ia8>;
     case RAW_FMT_IA * 100 + 16: return cost_per_pixel<16, ia16>;
@@ -215,7 +285,7 @@ double shape_factor(int64_t width, int64_t height) {
       large <= 8 * small)
     return 1.0;
   if (plausible_shape(int32_t(width), int32_t(height))) return 0.97;
-  return 0.85;
+  return 0.7;
 }
 
 }  // namespace
@@ -236,7 +306,8 @@ double score(std::span<const uint8_t> data, const raw_guess &candidate,
   const int64_t size = width * height * bits / 8;
   const std::span<const uint8_t> used = data.first(size_t(size));
 
-  const double saved = 1.0 - cost(used, width, height, colours.colours.data(), samples) / bits;
+  const sampled_cost c = cost(used, width, height, colours.colours.data(), samples);
+  const double saved = 1.0 - c.bits_per_pixel / bits + (c.constant_alpha ? constant_alpha_bonus : 0.0);
   const double coverage = double(size) / double(data.size());
   const double raw_score = 100.0 * (saved > 0 ? saved : 0) * coverage * shape_factor(width, height);
   // Three decimals, as the table shows them, so that what looks equal ties.
