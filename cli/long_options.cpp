@@ -7,12 +7,14 @@
 
 #include <png.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace {
 
-enum class takes { nothing, value };
+enum class takes { nothing, value, optional_value };
 
 struct long_option {
   std::string_view name;  // without the leading "--"
@@ -24,6 +26,22 @@ struct long_option {
   // long_option_scan::last_short_operation).
   std::string (*apply)(long_option_values &, const char *value, int order);
 };
+
+// --guess[=N]: N rows, a whole decimal number from 1 to 100000.
+std::string apply_guess(long_option_values &v, const char *value, int order) {
+  v.guess_order = order;
+  if (value == nullptr) {
+    v.guess_rows = 10;
+    return std::string();
+  }
+  char *end = nullptr;
+  errno = 0;
+  const long rows = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
+  if (end == nullptr || *end != '\0' || errno != 0 || rows < 1 || rows > 100000)
+    return std::string("Error: Invalid number of guesses '") + value + "'\n";
+  v.guess_rows = int32_t(rows);
+  return std::string();
+}
 
 constexpr long_option table[] = {
     {"help", takes::nothing, nullptr, "This help, then exit",
@@ -55,6 +73,13 @@ constexpr long_option table[] = {
     {"report", takes::nothing, nullptr,
      "After success, a note with the output's PSNR and largest error against the input",
      [](long_option_values &v, const char *, int) { v.report = true; return std::string(); }},
+    {"guess", takes::optional_value, "[=N]",
+     "Rank the formats and sizes the input (-i) may hold: N rows, 10 by default", apply_guess},
+    {"guess-png", takes::value, "DIR", "With --guess: the candidates shown, as PNG files in DIR",
+     [](long_option_values &v, const char *dir, int) {
+       v.guess_png_dir = dir;
+       return std::string();
+     }},
 };
 
 const long_option *find(std::string_view name) {
@@ -123,6 +148,8 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
       }
     } else if (equals != std::string_view::npos) {
       value = word + 2 + equals + 1;
+    } else if (option->argument == takes::optional_value) {
+      // left out
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
@@ -141,7 +168,10 @@ void print_long_option_help(std::FILE *out) {
   std::fputs("Long options\n", out);
   for (const long_option &option : table) {
     std::string spelled = "--" + std::string(option.name);
-    if (option.value_name != nullptr) spelled += std::string(" ") + option.value_name;
+    if (option.value_name != nullptr) {
+      if (option.argument != takes::optional_value) spelled += ' ';
+      spelled += option.value_name;
+    }
     std::fprintf(out, " %-22s %s\n", spelled.c_str(), option.help);
   }
 }

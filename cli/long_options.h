@@ -7,9 +7,11 @@
 // set, not after the first word that is not an option. A word that begins
 // with "--" but is not in the table stays where it is, for getopt to refuse.
 // Each option is spelled out in full; one with a value takes it as
-// "--name=VALUE" or as the next word.
+// "--name=VALUE" or as the next word, and one whose value may be left out
+// takes it only as "--name=VALUE".
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +28,12 @@ struct long_option_values {
   bool dither = false;
   bool round = false;
   bool report = false;
+  // --guess: its place among the options (-1 when absent), compared with
+  // long_option_scan::last_short_operation, and the rows it asks for.
+  int guess_order = -1;
+  int32_t guess_rows = 10;
+  // --guess-png: the folder for the previews (null when absent).
+  const char *guess_png_dir = nullptr;
 };
 
 // The result of the pass: the words left for getopt (argv[0] first, then a

@@ -9,6 +9,7 @@
 #include "zembrix.h"
 
 #include "file_transfer.h"
+#include "guess.h"
 #include "long_options.h"
 #include "notes.h"
 #include "options.h"
@@ -39,7 +40,7 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-enum class operation { none, translate, convert };
+enum class operation { none, translate, convert, guess };
 
 struct run_state {
   const char *program = nullptr;
@@ -438,6 +439,11 @@ int run_operation(run_state &run) {
   switch (run.op) {
     case operation::translate: return translate(run);
     case operation::convert: return convert(run);
+    case operation::guess: {
+      const guess_request request{&run.input.img, run.input_name, run.input_palette_name,
+                                  run.auto_detect, run.extra.guess_rows, run.extra.guess_png_dir};
+      return guess(request);
+    }
     case operation::none: break;
   }
   std::fputs("Error: No operation specified\n", stderr);
@@ -474,6 +480,10 @@ int run_command_line(int argc, char **argv) {
     case parse_result::help: print_help(stdout, program); return failure;
     case parse_result::go_on: break;
   }
+  // The last of -t, -c and --guess wins.
+  if (scan.values.guess_order > scan.last_short_operation) run.op = operation::guess;
+  if (scan.values.guess_png_dir != nullptr && run.op != operation::guess)
+    return fail("Error: --guess-png goes with --guess\n");
   return run_operation(run);
 }
 
