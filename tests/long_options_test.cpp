@@ -121,6 +121,46 @@ TEST(LongOptionPass, CountsTheLastShortOperation) {
   }
 }
 
+// --guess takes a number of rows only after "=", so a word after it stays
+// for getopt; --guess-png takes its folder either way.
+TEST(LongOptionPass, GuessRowsAndPreviewFolder) {
+  const struct {
+    words args;
+    words left;
+    int order;
+    int32_t rows;
+    const char *png_dir;
+  } cases[] = {
+      {{"--guess"}, {}, 0, 10, nullptr},
+      {{"-a", "--guess=3"}, {"-a"}, 1, 3, nullptr},
+      {{"--guess", "5", "-i", "x"}, {"5", "-i", "x"}, 0, 10, nullptr},
+      {{"--guess=2", "-t", "--guess"}, {"-t"}, 2, 10, nullptr},
+      {{"--guess-png", "dir", "--guess"}, {}, 1, 10, "dir"},
+      {{"--guess-png=d", "-c"}, {"-c"}, -1, 10, "d"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> store;
+    const long_option_scan scan = scan_of(c.args, false, store);
+    ASSERT_TRUE(scan.refusal.empty()) << scan.refusal;
+    words left;
+    for (size_t i = 1; i + 1 < scan.argv.size(); ++i) left.emplace_back(scan.argv[i]);
+    EXPECT_EQ(left, c.left) << testing::PrintToString(c.args);
+    EXPECT_EQ(scan.values.guess_order, c.order) << testing::PrintToString(c.args);
+    EXPECT_EQ(scan.values.guess_rows, c.rows) << testing::PrintToString(c.args);
+    EXPECT_STREQ(scan.values.guess_png_dir, c.png_dir) << testing::PrintToString(c.args);
+  }
+  for (const char *refused : {"--guess=0", "--guess=-1", "--guess=", "--guess=3x", "--guess=100001",
+                              "--guess=99999999999999999999"}) {
+    std::vector<std::string> store;
+    const std::string value = std::string(refused).substr(8);
+    EXPECT_EQ(scan_of({refused}, false, store).refusal,
+              "Error: Invalid number of guesses '" + value + "'\n");
+  }
+  std::vector<std::string> store;
+  EXPECT_EQ(scan_of({"--guess-png"}, false, store).usage_error,
+            "zembrix: option '--guess-png' requires an argument\n");
+}
+
 TEST(LongOptionPass, AFlagRefusesAValue) {
   std::vector<std::string> store;
   const long_option_scan scan = scan_of({"-t", "--any-png=yes"}, false, store);
@@ -140,7 +180,7 @@ TEST(LongOptionRun, HelpIsTheHelpThenTheLongOptionsAndNothingElseRuns) {
   ASSERT_EQ(r.out.substr(0, plain.out.size()), plain.out);
   const std::string section = r.out.substr(plain.out.size());
   EXPECT_EQ(section.rfind("Long options\n", 0), 0u) << section;
-  for (const char *name : {"--help", "--version", "--any-png", "--indexed-png"})
+  for (const char *name : {"--help", "--version", "--any-png", "--indexed-png", "--guess-png"})
     EXPECT_NE(section.find(std::string(" ") + name + " "), std::string::npos) << name;
   EXPECT_EQ(dir.entries(), std::set<std::string>{});
 }

@@ -1,0 +1,406 @@
+// The guess: which interpretations raw_guess_rank considers (sizes, the
+// constraints, prefixes, the named one, palettes), how it refuses bad
+// arguments, and --guess on the command line (rows, status, ties, notes,
+// the previews and which operation wins).
+#include "cli_harness.h"
+
+#include "guess.h"
+#include "guess_corpus.h"
+#include "libvolkra.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// An interpretation as (form, width, height, bytes left).
+using shape = std::tuple<std::string, int, int, int>;
+
+std::string form_of(const raw_guess &g) {
+  if (g.pal != 0) return g.pal == RAW_PAL_16 ? "ci4" : "ci8";
+  static const char *names[] = {"", "i", "ia", "rgba"};
+  std::string name(names[g.fmt]);
+  name.append(std::to_string(g.bpp));
+  return name;
+}
+
+std::vector<raw_guess> rank(const std::vector<uint8_t> &data, const raw_guess_constraints &known,
+                            const raw_guess *named = nullptr) {
+  std::vector<raw_guess> out(100000);
+  const int32_t n = raw_guess_rank(data.data(), int32_t(data.size()), &known, named, out.data(),
+                                   int32_t(out.size()));
+  out.resize(size_t(std::max(n, 0)));
+  return out;
+}
+
+std::set<shape> shapes_of(const std::vector<raw_guess> &ranked) {
+  std::set<shape> s;
+  for (const raw_guess &g : ranked) s.insert({form_of(g), g.width, g.height, g.bytes_left});
+  return s;
+}
+
+// Bytes with some structure, so that no two interpretations tie by chance.
+std::vector<uint8_t> ramp(size_t n) {
+  std::vector<uint8_t> data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = uint8_t(i * 7 + i / 5);
+  return data;
+}
+
+raw_guess_constraints open_constraints() { return {}; }
+
+struct enumeration_case {
+  const char *name;
+  size_t length;
+  raw_guess_constraints known;
+  std::set<shape> expected;
+};
+
+raw_guess_constraints with(int32_t fmt, int32_t bpp, int32_t width, int32_t height) {
+  raw_guess_constraints c{};
+  c.fmt = fmt;
+  c.bpp = bpp;
+  c.width = width;
+  c.height = height;
+  return c;
+}
+
+// Each case has a plausible texture shape among its exact fits, so that no
+// prefix is tried.
+const enumeration_case enumeration_cases[] = {
+    // 16 pixels, or at 4 bits also the odd 17, whose last half byte lies
+    // past the size.
+    {"EverySizeOfAFourBitForm", 8, with(RAW_FMT_I, 4, 0, 0),
+     {{"i4", 1, 16, 0}, {"i4", 16, 1, 0}, {"i4", 2, 8, 0}, {"i4", 8, 2, 0}, {"i4", 4, 4, 0},
+      {"i4", 1, 17, 0}, {"i4", 17, 1, 0}}},
+    {"EverySizeOfEachSixteenBitForm", 32, with(0, 16, 0, 0),
+     {{"ia16", 1, 16, 0}, {"ia16", 16, 1, 0}, {"ia16", 2, 8, 0}, {"ia16", 8, 2, 0},
+      {"ia16", 4, 4, 0}, {"rgba16", 1, 16, 0}, {"rgba16", 16, 1, 0}, {"rgba16", 2, 8, 0},
+      {"rgba16", 8, 2, 0}, {"rgba16", 4, 4, 0}}},
+    {"AFormatAndADepth", 64, with(RAW_FMT_RGBA, 32, 0, 0),
+     {{"rgba32", 1, 16, 0}, {"rgba32", 16, 1, 0}, {"rgba32", 2, 8, 0}, {"rgba32", 8, 2, 0},
+      {"rgba32", 4, 4, 0}}},
+    {"AWidth", 16, with(0, 0, 4, 0),
+     {{"i4", 4, 8, 0}, {"ia4", 4, 8, 0}, {"i8", 4, 4, 0}, {"ia8", 4, 4, 0}, {"ia16", 4, 2, 0},
+      {"rgba16", 4, 2, 0}, {"rgba32", 4, 1, 0}}},
+    {"AHeight", 16, with(0, 0, 0, 8), {{"i4", 4, 8, 0}, {"ia4", 4, 8, 0}, {"i8", 2, 8, 0},
+                                       {"ia8", 2, 8, 0}, {"ia16", 1, 8, 0}, {"rgba16", 1, 8, 0}}},
+    {"AFullSizeThatFits", 32, with(RAW_FMT_RGBA, 16, 4, 4), {{"rgba16", 4, 4, 0}}},
+    // Too large for the data, and given whole: nothing is left to try.
+    {"ASizeThatDoesNotFit", 32, with(RAW_FMT_RGBA, 32, 4, 4), {}},
+    // Only a prefix fits a size that asks for less than the data.
+    {"APrefixOfAGivenSize", 40, with(RAW_FMT_RGBA, 32, 3, 3), {{"rgba32", 3, 3, 4}}},
+};
+
+class GuessEnumeration : public testing::TestWithParam<enumeration_case> {};
+
+TEST_P(GuessEnumeration, ListsEveryInterpretationThatFits) {
+  const enumeration_case &c = GetParam();
+  EXPECT_EQ(shapes_of(rank(ramp(c.length), c.known)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Guess, GuessEnumeration, testing::ValuesIn(enumeration_cases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// A length with no plausible texture shape (a prime) is also read in part:
+// each prefix interpretation is shorter than the data and says by how much.
+TEST(GuessEnumeration, FallsBackToPrefixesWhenNoTextureShapeFits) {
+  const std::vector<uint8_t> data = ramp(4099);
+  for (const raw_guess &g : rank(data, open_constraints())) {
+    raw_image img{};
+    img.fmt = g.fmt;
+    img.bpp = g.bpp;
+    img.pal = g.pal;
+    img.width = g.width;
+    img.height = g.height;
+    EXPECT_GT(g.bytes_left, 0) << form_of(g) << " " << g.width << " x " << g.height;
+    EXPECT_EQ(raw_get_size(&img) + g.bytes_left, 4099);
+  }
+  // Among the prefixes: for every width the tallest image, and at a power
+  // of two every power-of-two height below it.
+  const volkra::guess::form rgba32{RAW_FMT_RGBA, 32, RAW_PAL_NONE, 32};
+  std::set<shape> fits = shapes_of(volkra::guess::prefix_fits(rgba32, 4099, 0, 0));
+  for (const shape &expected : std::set<shape>{{"rgba32", 32, 32, 3}, {"rgba32", 32, 16, 2051},
+                                               {"rgba32", 33, 31, 7}, {"rgba32", 1024, 1, 3}})
+    EXPECT_TRUE(fits.count(expected)) << std::get<1>(expected) << " x " << std::get<2>(expected);
+  EXPECT_FALSE(fits.count({"rgba32", 33, 16, 4099 - 33 * 16 * 4}));
+  fits = shapes_of(volkra::guess::prefix_fits(rgba32, 4099, 0, 20));
+  EXPECT_TRUE(fits.count({"rgba32", 51, 20, 19}));
+  EXPECT_FALSE(fits.count({"rgba32", 52, 20, 0}));
+}
+
+TEST(GuessEnumeration, PalettesBoundTheIndices) {
+  std::vector<uint16_t> palette(4, 0);
+  raw_guess_constraints known{};
+  known.palette = palette.data();
+  known.pal_entries = 4;
+  // Every nibble is below 4, but the byte 0x23 is index 35 to ci8.
+  const std::vector<uint8_t> nibbles = {0x01, 0x23, 0x12, 0x03, 0x30, 0x21, 0x10, 0x02};
+  EXPECT_EQ(shapes_of(rank(nibbles, known)),
+            (std::set<shape>{{"ci4", 1, 16, 0}, {"ci4", 16, 1, 0}, {"ci4", 2, 8, 0},
+                             {"ci4", 8, 2, 0}, {"ci4", 4, 4, 0}, {"ci4", 1, 17, 0},
+                             {"ci4", 17, 1, 0}}));
+  // A nibble of 4 (pixel 4) and a byte of 0x40 (pixel 2) are beyond them
+  // too: nothing fits exactly, and every prefix stops before them.
+  const std::vector<uint8_t> beyond = {0x01, 0x02, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::vector<raw_guess> prefixes = rank(beyond, known);
+  EXPECT_FALSE(prefixes.empty());
+  for (const raw_guess &g : prefixes) {
+    EXPECT_LE(g.width * g.height, g.pal == RAW_PAL_16 ? 4 : 2) << form_of(g);
+    EXPECT_GT(g.bytes_left, 0);
+  }
+  // -q picks one of the two.
+  known.pal = RAW_PAL_256;
+  EXPECT_EQ(shapes_of(rank(std::vector<uint8_t>(16, 3), known)),
+            (std::set<shape>{{"ci8", 1, 16, 0}, {"ci8", 16, 1, 0}, {"ci8", 2, 8, 0},
+                             {"ci8", 8, 2, 0}, {"ci8", 4, 4, 0}}));
+}
+
+TEST(GuessRank, TheNamedInterpretationComesFirstWhenItFits) {
+  const std::vector<uint8_t> data = ramp(2048);
+  raw_guess named{};
+  named.fmt = RAW_FMT_IA;
+  named.bpp = 8;
+  named.width = 2048;
+  named.height = 1;
+  const std::vector<raw_guess> ranked = rank(data, open_constraints(), &named);
+  ASSERT_FALSE(ranked.empty());
+  EXPECT_EQ(ranked[0].named, 1);
+  EXPECT_EQ(form_of(ranked[0]), "ia8");
+  EXPECT_EQ(ranked[0].width, 2048);
+  EXPECT_EQ(std::count_if(ranked.begin(), ranked.end(),
+                          [](const raw_guess &g) { return g.width == 2048 && g.fmt == RAW_FMT_IA &&
+                                                          g.bpp == 8; }),
+            1);
+  // A shorter one that fits leaves bytes over; a longer one is left out.
+  named.width = 32;
+  named.height = 32;
+  EXPECT_EQ(rank(data, open_constraints(), &named)[0].bytes_left, 1024);
+  named.height = 65;
+  const std::vector<raw_guess> without = rank(data, open_constraints(), &named);
+  EXPECT_TRUE(std::none_of(without.begin(), without.end(),
+                           [](const raw_guess &g) { return g.named != 0; }));
+}
+
+TEST(GuessRank, IsDeterministicAndBestFirst) {
+  const std::vector<uint8_t> data = ramp(8192);
+  const std::vector<raw_guess> a = rank(data, open_constraints());
+  const std::vector<raw_guess> b = rank(data, open_constraints());
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].score, b[k].score);
+    EXPECT_EQ(std::tie(a[k].fmt, a[k].bpp, a[k].width), std::tie(b[k].fmt, b[k].bpp, b[k].width));
+    if (k > 0) {
+      EXPECT_GE(a[k - 1].score, a[k].score);
+    }
+    EXPECT_GE(a[k].score, 0);
+    EXPECT_LE(a[k].score, 100);
+  }
+}
+
+TEST(GuessRank, RefusesBadArguments) {
+  const std::vector<uint8_t> data = ramp(16);
+  raw_guess out[4];
+  const raw_guess_constraints open{};
+  uint16_t palette[2] = {};
+  raw_guess_constraints empty_palette{};
+  empty_palette.palette = palette;
+  raw_guess_constraints negative = with(0, 0, -4, 0);
+  raw_guess bad_named{};
+  bad_named.fmt = RAW_FMT_I;
+  bad_named.bpp = 16;
+  bad_named.width = bad_named.height = 2;
+  const struct {
+    const char *what;
+    int32_t result;
+  } cases[] = {
+      {"no constraints", raw_guess_rank(data.data(), 16, nullptr, nullptr, out, 4)},
+      {"no data", raw_guess_rank(nullptr, 16, &open, nullptr, out, 4)},
+      {"a negative size", raw_guess_rank(data.data(), -1, &open, nullptr, out, 4)},
+      {"no room", raw_guess_rank(data.data(), 16, &open, nullptr, nullptr, 4)},
+      {"a negative max", raw_guess_rank(data.data(), 16, &open, nullptr, out, -1)},
+      {"an empty palette", raw_guess_rank(data.data(), 16, &empty_palette, nullptr, out, 4)},
+      {"a negative width", raw_guess_rank(data.data(), 16, &negative, nullptr, out, 4)},
+      {"an invalid named form", raw_guess_rank(data.data(), 16, &open, &bad_named, out, 4)},
+  };
+  for (const auto &c : cases) {
+    errno = 0;
+    EXPECT_EQ(c.result, -1) << c.what;
+  }
+  errno = 0;
+  EXPECT_EQ(raw_guess_rank(data.data(), 16, &empty_palette, nullptr, out, 4), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(raw_guess_rank(data.data(), 0, &open, nullptr, out, 4), 0);
+  EXPECT_EQ(raw_guess_rank(data.data(), 16, &open, nullptr, out, 0), 0);
+}
+
+// ---- The command line ----------------------------------------------------------
+
+using namespace zembrix_test;
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A 32 x 16 photograph-like picture in rgba16.
+bytes rgba16_picture() {
+  return guess_corpus::encode(guess_corpus::photo(32, 16, 3), guess_corpus::forms[5]).data;
+}
+
+TEST(GuessCli, PrintsTenRowsByDefaultAndNOnRequest) {
+  scratch_dir dir;
+  dir.write("tex.bin", rgba16_picture());
+  const cli_result ten = run_zembrix({"--guess", "-i", "tex.bin"}, dir.path());
+  EXPECT_EQ(ten.status, 0) << ten.err;
+  const std::vector<std::string> rows = lines_of(ten.out);
+  ASSERT_EQ(rows.size(), 11u) << ten.out;
+  EXPECT_EQ(rows[0], " rank  format   width  height     score    left  name");
+  EXPECT_EQ(rows[1].substr(0, 32), "    1  rgba16      32      16   ") << rows[1];
+  EXPECT_TRUE(rows[1].ends_with("       0  fmt.rgba_bpp.16_w.32_h.16")) << rows[1];
+
+  const cli_result three = run_zembrix({"-i", "tex.bin", "--guess=3"}, dir.path());
+  EXPECT_EQ(lines_of(three.out).size(), 4u);
+  EXPECT_EQ(run_zembrix({"-i", "tex.bin", "--guess=0"}, dir.path()).messages,
+            "Error: Invalid number of guesses '0'\n");
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"tex.bin"});
+}
+
+TEST(GuessCli, OptionsAndTheNameConstrainTheSearch) {
+  scratch_dir dir;
+  dir.write("tex.bin", rgba16_picture());
+  dir.write("fmt.ia_tex.bin", rgba16_picture());
+  const cli_result r = run_zembrix({"--guess=100", "-i", "tex.bin", "-e", "ia", "-w", "64"}, dir.path());
+  const std::vector<std::string> rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 4u) << r.out;  // ia4 64 x 32, ia8 64 x 16, ia16 64 x 8
+  const cli_result named = run_zembrix({"--guess=100", "-a", "-i", "fmt.ia_tex.bin", "-w", "64"},
+                                       dir.path());
+  EXPECT_EQ(named.out, r.out);
+}
+
+TEST(GuessCli, AFullNameComesFirstAndSaysSo) {
+  scratch_dir dir;
+  dir.write("fmt.ia_bpp.8_w.64_h.16.bin", rgba16_picture());
+  const cli_result r = run_zembrix({"--guess=2", "-a", "-i", "fmt.ia_bpp.8_w.64_h.16.bin"},
+                                   dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[1].ends_with("fmt.ia_bpp.8_w.64_h.16  (the input's name)")) << rows[1];
+  EXPECT_TRUE(rows[2].ends_with("fmt.rgba_bpp.16_w.32_h.16")) << rows[2];
+
+  dir.write("fmt.ia_bpp.8_w.64_h.64.bin", rgba16_picture());
+  const cli_result too_big =
+      run_zembrix({"--guess=2", "-a", "-i", "fmt.ia_bpp.8_w.64_h.64.bin"}, dir.path());
+  EXPECT_EQ(too_big.status, 0);
+  EXPECT_EQ(too_big.notes,
+            std::vector<std::string>{"the 64 x 64 ia8 image that 'fmt.ia_bpp.8_w.64_h.64.bin' "
+                                     "names does not fit in its 1024 bytes"});
+}
+
+TEST(GuessCli, StatusAndMessagesWhenNothingFits) {
+  scratch_dir dir;
+  dir.write("empty.bin", bytes{});
+  dir.write("one.bin", bytes{0x42});
+  const struct {
+    std::vector<std::string> args;
+    const char *messages;
+  } cases[] = {
+      {{"--guess", "-i", "empty.bin"}, "Error: no interpretation of 'empty.bin' fits its 0 bytes\n"},
+      {{"--guess", "-i", "one.bin", "-d", "16"},
+       "Error: no interpretation of 'one.bin' fits its 1 bytes\n"},
+      {{"--guess", "-i", "missing.bin"},
+       "Error: could not read in raw image 'missing.bin':\nNo such file or directory\n"},
+      {{"--guess"}, "Error: no input specified for guessing\n"},
+      {{"--guess", "-i", "one.bin", "-q", "16"}, "Error: no palette file given for input\n"},
+      {{"--guess", "-i", "one.bin", "-g", "empty.bin"},
+       "Error: could not read in palette file 'empty.bin':\nInvalid argument\n"},
+      {{"-t", "-i", "one.bin", "--guess-png", "out"}, "Error: --guess-png goes with --guess\n"},
+  };
+  for (const auto &c : cases) {
+    const cli_result r = run_zembrix(c.args, dir.path());
+    EXPECT_EQ(r.status, 255) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.messages, c.messages) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"empty.bin", "one.bin"}));
+}
+
+TEST(GuessCli, ALengthWithoutATextureShapeIsReadInPartAfterANote) {
+  scratch_dir dir;
+  bytes data = rgba16_picture();
+  data.resize(data.size() + 7, 0x5A);  // 1031 bytes, a prime
+  dir.write("tail.bin", data);
+  const cli_result r = run_zembrix({"--guess=3", "-i", "tail.bin"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.notes, std::vector<std::string>{"no likely texture uses all 1031 bytes of "
+                                              "'tail.bin': these use a part of it from the "
+                                              "start, with the bytes left over"});
+  const std::vector<std::string> rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows[1].ends_with("       7  fmt.rgba_bpp.16_w.32_h.16")) << r.out;
+}
+
+TEST(GuessCli, EqualScoresShowAsTies) {
+  scratch_dir dir;
+  dir.write("flat.bin", bytes(256, 0x80));
+  const cli_result r = run_zembrix({"--guess=4", "-i", "flat.bin"}, dir.path());
+  const std::vector<std::string> rows = lines_of(r.out);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[1].substr(0, 5), "   1=") << r.out;
+  EXPECT_EQ(rows[2].substr(0, 5), "   1=") << r.out;
+}
+
+TEST(GuessCli, PreviewsAreNamedByRankAndParameters) {
+  scratch_dir dir;
+  dir.write("tex.bin", rgba16_picture());
+  const cli_result r =
+      run_zembrix({"--guess=3", "-i", "tex.bin", "--guess-png", "previews"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> expected;
+  const std::vector<std::string> rows = lines_of(r.out);
+  for (size_t k = 1; k < rows.size(); ++k)
+    expected.insert(std::string("0").append(std::to_string(k)).append("_").append(
+        rows[k].substr(rows[k].rfind(' ') + 1)).append(".png"));
+  std::set<std::string> written;
+  for (const auto &entry : fs::directory_iterator(dir / "previews"))
+    written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, expected);
+  EXPECT_TRUE(written.count("01_fmt.rgba_bpp.16_w.32_h.16.png"));
+
+  // Each preview converts back to the bytes it was cut from, by its name.
+  const cli_result back = run_zembrix({"-c", "-a", "-i", "previews/01_fmt.rgba_bpp.16_w.32_h.16.png",
+                                       "-o", "back_fmt.rgba_bpp.16_w.32_h.16.bin"},
+                                      dir.path());
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(dir.read("back_fmt.rgba_bpp.16_w.32_h.16.bin"), rgba16_picture());
+
+  // A folder that cannot be made is refused.
+  dir.write("file", "x");
+  const cli_result refused = run_zembrix({"--guess", "-i", "tex.bin", "--guess-png", "file/sub"},
+                                         dir.path());
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.messages, "Error: could not make the folder 'file/sub':\nNot a directory\n");
+}
+
+TEST(GuessCli, TheLastOfTranslateConvertAndGuessWins) {
+  scratch_dir dir;
+  dir.write("tex.bin", rgba16_picture());
+  const cli_result guessed = run_zembrix({"-t", "--guess=1", "-i", "tex.bin"}, dir.path());
+  EXPECT_EQ(guessed.status, 0);
+  EXPECT_EQ(lines_of(guessed.out).size(), 2u);
+  const cli_result translated = run_zembrix({"--guess", "-i", "tex.bin", "-t"}, dir.path());
+  EXPECT_EQ(translated.messages, "Error: no output specified for translation\n");
+  const cli_result converted = run_zembrix({"--guess", "-ci", "tex.bin"}, dir.path());
+  EXPECT_EQ(converted.messages, "Error: no output specified for conversion\n");
+}
+
+}  // namespace
