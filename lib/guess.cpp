@@ -124,10 +124,18 @@ using namespace volkra::guess;
 
 namespace {
 
-// Candidates above this many are scored from a few samples first, and only
-// the best of them again in full.
-constexpr size_t fully_scored = 256;
-constexpr int64_t quick_samples = 512;
+// Many candidates (the prefixes of a long file) are screened: scored from a
+// few samples, and only the best kept for the next screen, then scored in
+// full.
+struct screen {
+  int64_t samples;
+  size_t kept;
+};
+constexpr screen screens[] = {{64, 1024}, {512, 64}};
+
+// The score below which an exact fit does not look like a texture, so that
+// interpretations of a prefix are ranked beside it.
+constexpr double convincing_score = 20;
 
 bool valid_constraints(const raw_guess_constraints &known) {
   if (known.width < 0 || known.height < 0) return false;
@@ -171,6 +179,21 @@ bool better(const raw_guess &a, const raw_guess &b) {
   return a.width < b.width;
 }
 
+// Scores the candidates and sorts them best first; of many, only those that
+// pass the screens are kept, and never fewer than `wanted`.
+void score_best(std::vector<raw_guess> &candidates, std::span<const uint8_t> bytes,
+                const palette_colours &colours, size_t wanted) {
+  for (const screen &s : screens) {
+    const size_t kept = std::max(s.kept, wanted);
+    if (candidates.size() <= kept) continue;
+    for (raw_guess &g : candidates) g.score = score(bytes, g, colours, s.samples);
+    std::sort(candidates.begin(), candidates.end(), better);
+    candidates.resize(kept);
+  }
+  for (raw_guess &g : candidates) g.score = score(bytes, g, colours, score_samples);
+  std::sort(candidates.begin(), candidates.end(), better);
+}
+
 bool same_interpretation(const raw_guess &a, const raw_guess &b) {
   return a.fmt == b.fmt && a.bpp == b.bpp && a.pal == b.pal && a.width == b.width &&
          a.height == b.height;
@@ -205,20 +228,20 @@ extern "C" int32_t raw_guess_rank(const uint8_t *data, int32_t size,
   std::vector<raw_guess> candidates;
   for (size_t k = 0; k < forms.size(); ++k)
     keep_valid(k, candidates, exact_fits(forms[k], size, known->width, known->height));
-  const bool any_plausible = std::any_of(candidates.begin(), candidates.end(), [](const raw_guess &g) {
-    return plausible_shape(g.width, g.height);
+  score_best(candidates, bytes, colours, size_t(max));
+  // A length may split into a texture's shape by chance (2799 x 2997 at 4
+  // bits): only an exact fit that looks like a texture keeps the prefixes out.
+  const bool convincing = std::any_of(candidates.begin(), candidates.end(), [](const raw_guess &g) {
+    return plausible_shape(g.width, g.height) && g.score >= convincing_score;
   });
-  if (!any_plausible)
+  if (!convincing) {
+    std::vector<raw_guess> prefixes;
     for (size_t k = 0; k < forms.size(); ++k)
-      keep_valid(k, candidates, prefix_fits(forms[k], size, known->width, known->height));
-
-  if (candidates.size() > fully_scored) {
-    for (raw_guess &g : candidates) g.score = score(bytes, g, colours, quick_samples);
+      keep_valid(k, prefixes, prefix_fits(forms[k], size, known->width, known->height));
+    score_best(prefixes, bytes, colours, size_t(max));
+    candidates.insert(candidates.end(), prefixes.begin(), prefixes.end());
     std::sort(candidates.begin(), candidates.end(), better);
-    candidates.resize(fully_scored);
   }
-  for (raw_guess &g : candidates) g.score = score(bytes, g, colours, score_samples);
-  std::sort(candidates.begin(), candidates.end(), better);
 
   // The named interpretation first, when the data holds it.
   std::vector<raw_guess> ranked;

@@ -33,7 +33,7 @@ std::vector<raw_guess> exact_fits(const form &f, int32_t length, int32_t width, 
 std::vector<raw_guess> prefix_fits(const form &f, int32_t length, int32_t width, int32_t height);
 
 // Whether a texture could have this shape: both sides at least 4 and at
-// most 8192, neither more than 16 times the other.
+// most 8192, neither more than 8 times the other.
 bool plausible_shape(int32_t width, int32_t height);
 
 // The palette of colour-indexed data as RGBA5551 values, read from entries

@@ -134,16 +134,44 @@ double jitter(int64_t k) { return double(uint32_t(uint64_t(k) * 2654435769u)) / 
 // Dirichlet-multinomial probability, which does not depend on the symbols'
 // order. Few samples over many symbols cost dearly, so that a short
 // interpretation gains nothing from having less to show.
+// ln Γ(c + a) − ln Γ(a) for a whole c ≥ 0, by a table for small counts:
+// the score takes it for every level of every channel of every candidate.
+class rising_log {
+ public:
+  explicit rising_log(double a) : a_(a) {
+    for (size_t c = 0; c < table_.size(); ++c) table_[c] = std::lgamma(double(c) + a) - std::lgamma(a);
+  }
+  double a() const { return a_; }
+  bool has(double c) const { return c < double(table_.size()); }
+  double operator[](double c) const { return table_[size_t(c)]; }
+
+ private:
+  double a_;
+  std::array<double, 2048> table_{};
+};
+
+// The prior counts that the coders below use: 1/2 spread over a channel's
+// levels (2, 8, 16, 32 or 256 of them), and 1/2 for each of its 2, 4, 5, 6
+// or 9 size classes.
+double log_rising(double a, double c) {
+  static const std::array<rising_log, 11> tables = {
+      rising_log(0.5 / 2),   rising_log(0.5 / 8), rising_log(0.5 / 16), rising_log(0.5 / 32),
+      rising_log(0.5 / 256), rising_log(0.5),     rising_log(1.0),      rising_log(2.0),
+      rising_log(2.5),       rising_log(3.0),     rising_log(4.5)};
+  for (const rising_log &t : tables)
+    if (t.a() == a && t.has(c)) return t[c];
+  return std::lgamma(c + a) - std::lgamma(a);
+}
+
 double adaptive_bits(std::span<const int32_t> counts, double alpha) {
   double n = 0;
   double nats = 0;
   for (const int32_t c : counts) {
     if (c == 0) continue;
     n += c;
-    nats -= std::lgamma(c + alpha) - std::lgamma(alpha);
+    nats -= log_rising(alpha, c);
   }
-  const double k = double(counts.size());
-  nats += std::lgamma(n + alpha * k) - std::lgamma(alpha * k);
+  nats += log_rising(alpha * double(counts.size()), n);
   return nats / std::numbers::ln2;
 }
 
@@ -293,7 +321,7 @@ double shape_factor(int64_t width, int64_t height) {
 bool plausible_shape(int32_t width, int32_t height) {
   const int64_t small = width < height ? width : height;
   const int64_t large = width < height ? height : width;
-  return small >= 4 && large <= 8192 && large <= 16 * small;
+  return small >= 4 && large <= 8192 && large <= 8 * small;
 }
 
 double score(std::span<const uint8_t> data, const raw_guess &candidate,

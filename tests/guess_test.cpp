@@ -71,8 +71,7 @@ raw_guess_constraints with(int32_t fmt, int32_t bpp, int32_t width, int32_t heig
   return c;
 }
 
-// Each case has a plausible texture shape among its exact fits, so that no
-// prefix is tried.
+// Each case has a texture's shape among its exact fits.
 const enumeration_case enumeration_cases[] = {
     // 16 pixels, or at 4 bits also the odd 17, whose last half byte lies
     // past the size.
@@ -102,16 +101,19 @@ class GuessEnumeration : public testing::TestWithParam<enumeration_case> {};
 
 TEST_P(GuessEnumeration, ListsEveryInterpretationThatFits) {
   const enumeration_case &c = GetParam();
-  EXPECT_EQ(shapes_of(rank(ramp(c.length), c.known)), c.expected);
+  // Flat data: every exact fit looks like a texture, so no prefix is tried.
+  EXPECT_EQ(shapes_of(rank(std::vector<uint8_t>(c.length, 0x11), c.known)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Guess, GuessEnumeration, testing::ValuesIn(enumeration_cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // A length with no plausible texture shape (a prime) is also read in part:
-// each prefix interpretation is shorter than the data and says by how much.
+// beside the exact fits, none of a texture's shape, come interpretations
+// of a prefix, each shorter than the data by the bytes it leaves.
 TEST(GuessEnumeration, FallsBackToPrefixesWhenNoTextureShapeFits) {
   const std::vector<uint8_t> data = ramp(4099);
+  size_t prefixes = 0;
   for (const raw_guess &g : rank(data, open_constraints())) {
     raw_image img{};
     img.fmt = g.fmt;
@@ -119,9 +121,11 @@ TEST(GuessEnumeration, FallsBackToPrefixesWhenNoTextureShapeFits) {
     img.pal = g.pal;
     img.width = g.width;
     img.height = g.height;
-    EXPECT_GT(g.bytes_left, 0) << form_of(g) << " " << g.width << " x " << g.height;
     EXPECT_EQ(raw_get_size(&img) + g.bytes_left, 4099);
+    if (g.bytes_left > 0) ++prefixes;
+    else EXPECT_FALSE(volkra::guess::plausible_shape(g.width, g.height)) << g.width << " x " << g.height;
   }
+  EXPECT_GT(prefixes, 0u);
   // Among the prefixes: for every width the tallest image, and at a power
   // of two every power-of-two height below it.
   const volkra::guess::form rgba32{RAW_FMT_RGBA, 32, RAW_PAL_NONE, 32};
