@@ -3,6 +3,8 @@
 //   photo_4096.rgba32    4096 x 4096 rgba32, made the same way
 //   every16_512.rgba16   512 x 512 RGBA16 holding every 16-bit value 4 times
 //   texture_32.rgba16    32 x 32 RGBA16 texture
+//   photo_1024_cut.raw   photo_1024.rgba32 less its last 3 bytes: a length
+//                        that no texture's shape fits
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +86,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const bool ok = save(dir + "/photo_1024.rgba32", photo(1024, 1)) &&
+  const std::vector<uint8_t> photo_1024 = photo(1024, 1);
+  const std::vector<uint8_t> photo_1024_cut(photo_1024.begin(), photo_1024.end() - 3);
+  const bool ok = save(dir + "/photo_1024.rgba32", photo_1024) &&
+                  save(dir + "/photo_1024_cut.raw", photo_1024_cut) &&
                   save(dir + "/photo_4096.rgba32", photo(4096, 2)) &&
                   save(dir + "/every16_512.rgba16", every_rgba16(4)) &&
                   save(dir + "/texture_32.rgba16", texture_rgba16());
