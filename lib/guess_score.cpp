@@ -213,11 +213,16 @@ double channel_bits(std::span<const int32_t> counts) {
 // reads those bits as intensity or colour (an IA4 image of opaque pixels is
 // an I4 image of odd values, at the same cost).
 constexpr double constant_alpha_bonus = 0.01;
+// What a colour channel that never changes while another does takes from
+// it: real colour textures seldom hold one, but two pixels of an IA16 image
+// read as one RGBA32 pixel put a constant alpha into green.
+constexpr double constant_colour_penalty = 0.03;
 
 // What the sampled pixels of an interpretation show.
 struct sampled_cost {
   double bits_per_pixel;
   bool constant_alpha;  // a form with alpha whose alpha never changed
+  bool constant_colour; // a colour form with a colour channel that never changed
 };
 
 template <int Bits, typename Kind>
@@ -232,8 +237,8 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
   std::array<std::array<int32_t, 256>, 2> relative{};
   int64_t used = 0;
   constexpr int alpha = Kind::count - 1;  // the last channel, in forms with two or more
-  int alpha_seen = -1;
-  bool alpha_changes = false;
+  std::array<int, 4> first_seen{-1, -1, -1, -1};
+  std::array<bool, 4> changes{};
 
   const auto visit = [&](int64_t i) {
     const int64_t x = i % width;
@@ -241,8 +246,10 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
     if (x == 0 && y == 0) return;
     channels p{}, a{}, b{}, c{};
     Kind::split(stored<Bits>(bytes, length, i), colours, p);
-    if (alpha_seen >= 0 && p.v[alpha] != alpha_seen) alpha_changes = true;
-    alpha_seen = p.v[alpha];
+    for (int k = 0; k < Kind::count; ++k) {
+      if (first_seen[size_t(k)] < 0) first_seen[size_t(k)] = p.v[k];
+      if (p.v[k] != first_seen[size_t(k)]) changes[size_t(k)] = true;
+    }
     if (x > 0) Kind::split(stored<Bits>(bytes, length, i - 1), colours, a);
     if (y > 0) Kind::split(stored<Bits>(bytes, length, i - width), colours, b);
     if (x > 0 && y > 0) Kind::split(stored<Bits>(bytes, length, i - width - 1), colours, c);
@@ -268,7 +275,7 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
       for (int64_t j = 0; j < run_length; ++j) visit(start + j);
     }
   }
-  if (used == 0) return {double(Bits), false};
+  if (used == 0) return {double(Bits), false, false};
   double bits = 0;
   for (int k = 0; k < Kind::count; ++k) {
     const size_t levels = size_t(Kind::levels[k]);
@@ -277,7 +284,10 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
       own = std::min(own, channel_bits(std::span<const int32_t>(relative[size_t(k - 1)]).first(levels)));
     bits += own;
   }
-  return {bits / double(used), Kind::count > 1 && !alpha_changes};
+  const bool colour_changes = changes[0] || changes[1] || changes[2];
+  const bool colour_constant = !changes[0] || !changes[1] || !changes[2];
+  return {bits / double(used), Kind::count > 1 && !changes[size_t(alpha)],
+          Kind::count == 4 && colour_changes && colour_constant};
 }
 
 using cost_fn = sampled_cost (*)(std::span<const uint8_t>, int64_t, int64_t, const uint16_t *,
@@ -305,15 +315,17 @@ int32_t stored_bits(const raw_guess &c) {
 
 bool power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// Textures are mostly powers of two from 4 to 1024 on a side, at most 8:1.
+// Textures are mostly powers of two from 4 to 1024 on a side, at most 8:1,
+// and more often square than long: 1% less for each doubling of the aspect.
 double shape_factor(int64_t width, int64_t height) {
   const int64_t small = width < height ? width : height;
   const int64_t large = width < height ? height : width;
+  const double elongation = 1.0 - 0.01 * std::log2(double(large) / double(small));
   if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 &&
       large <= 8 * small)
-    return 1.0;
-  if (plausible_shape(int32_t(width), int32_t(height))) return 0.97;
-  return 0.7;
+    return elongation;
+  if (plausible_shape(int32_t(width), int32_t(height))) return 0.97 * elongation;
+  return 0.7 * elongation;
 }
 
 }  // namespace
@@ -335,7 +347,9 @@ double score(std::span<const uint8_t> data, const raw_guess &candidate,
   const std::span<const uint8_t> used = data.first(size_t(size));
 
   const sampled_cost c = cost(used, width, height, colours.colours.data(), samples);
-  const double saved = 1.0 - c.bits_per_pixel / bits + (c.constant_alpha ? constant_alpha_bonus : 0.0);
+  const double saved = 1.0 - c.bits_per_pixel / bits +
+                       (c.constant_alpha ? constant_alpha_bonus : 0.0) -
+                       (c.constant_colour ? constant_colour_penalty : 0.0);
   const double coverage = double(size) / double(data.size());
   const double raw_score = 100.0 * (saved > 0 ? saved : 0) * coverage * shape_factor(width, height);
   // Three decimals, as the table shows them, so that what looks equal ties.

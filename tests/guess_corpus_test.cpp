@@ -56,13 +56,14 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 87.0% first, 96.7% among three; held out 85.0%, 95.0%.
+  // Measured: tuning 90.7% first, 97.7% among three; held out 89.3%, 96.4%;
+  // the weakest form 79.6% first (i4), 90.6% among three (ia4).
   for (const part_result *r : {&tuning, &held_out}) {
-    EXPECT_GE(r->all.first_share(), 0.83);
-    EXPECT_GE(r->all.top3_share(), 0.93);
+    EXPECT_GE(r->all.first_share(), 0.87);
+    EXPECT_GE(r->all.top3_share(), 0.95);
     for (size_t k = 0; k < std::size(forms); ++k) {
-      EXPECT_GE(r->by_form[k].first_share(), 0.72) << forms[k].name;
-      EXPECT_GE(r->by_form[k].top3_share(), 0.86) << forms[k].name;
+      EXPECT_GE(r->by_form[k].first_share(), 0.76) << forms[k].name;
+      EXPECT_GE(r->by_form[k].top3_share(), 0.88) << forms[k].name;
     }
     EXPECT_LE(r->all.tied, r->all.files / 8) << "ties leave out too much of the corpus";
   }
