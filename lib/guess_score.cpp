@@ -351,7 +351,8 @@ double score(std::span<const uint8_t> data, const raw_guess &candidate,
                        (c.constant_alpha ? constant_alpha_bonus : 0.0) -
                        (c.constant_colour ? constant_colour_penalty : 0.0);
   const double coverage = double(size) / double(data.size());
-  const double raw_score = 100.0 * (saved > 0 ? saved : 0) * coverage * shape_factor(width, height);
+  const double raw_score =
+      100.0 * std::clamp(saved, 0.0, 1.0) * coverage * shape_factor(width, height);
   // Three decimals, as the table shows them, so that what looks equal ties.
   return std::round(raw_score * 1000.0) / 1000.0;
 }

@@ -353,14 +353,37 @@ TEST(GuessCli, ALengthWithoutATextureShapeIsReadInPartAfterANote) {
   EXPECT_TRUE(rows[1].ends_with("       7  fmt.rgba_bpp.16_w.32_h.16")) << r.out;
 }
 
+// Rows of equal score share the rank of the first of them, marked "=";
+// a flat image ties a shape with its transpose.
 TEST(GuessCli, EqualScoresShowAsTies) {
   scratch_dir dir;
   dir.write("flat.bin", bytes(256, 0x80));
-  const cli_result r = run_zembrix({"--guess=4", "-i", "flat.bin"}, dir.path());
-  const std::vector<std::string> rows = lines_of(r.out);
-  ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[1].substr(0, 5), "   1=") << r.out;
-  EXPECT_EQ(rows[2].substr(0, 5), "   1=") << r.out;
+  const cli_result r = run_zembrix({"--guess=20", "-i", "flat.bin"}, dir.path());
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 21u);
+  struct row {
+    std::string rank, score;
+  };
+  std::vector<row> rows;
+  for (size_t k = 1; k < lines.size(); ++k) {
+    std::istringstream in(lines[k]);
+    std::string form, width, height;
+    row parsed;
+    in >> parsed.rank >> form >> width >> height >> parsed.score;
+    rows.push_back(parsed);
+  }
+  size_t ties = 0;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_LE(std::stod(rows[k].score), 100.0);
+    if (k > 0 && rows[k].score == rows[k - 1].score) {
+      ++ties;
+      EXPECT_EQ(rows[k].rank, rows[k - 1].rank) << r.out;
+      EXPECT_TRUE(rows[k].rank.ends_with("=")) << r.out;
+    } else {
+      EXPECT_EQ(rows[k].rank.substr(0, rows[k].rank.find('=')), std::to_string(k + 1)) << r.out;
+    }
+  }
+  EXPECT_GT(ties, 0u) << r.out;
 }
 
 TEST(GuessCli, PreviewsAreNamedByRankAndParameters) {
