@@ -357,14 +357,19 @@ typedef struct raw_guess {
 
 /* Ranks the interpretations of size bytes at data, best first, and writes
  * up to max of them to out. An interpretation is a form with a width and a
- * height whose size (raw_get_size) is the data's length; when no such one
- * has a plausible texture shape, ones that use a prefix of the data are
- * ranked too. named (NULL for none) gives an interpretation from elsewhere,
- * such as a file name: when its size fits in the data it comes first, with
- * its own score, flagged. The score samples the data: the cost is linear in
- * size. Returns the number written (0 when nothing fits), or -1 with errno
- * EINVAL for a missing pointer, a negative size, max or dimension, or a
- * palette that is missing, empty or too large. */
+ * height whose size (raw_get_size) is the data's length; when none of them
+ * looks like a texture (sides of 4 to 8192 at most 8:1, and a score of 20 or
+ * more), ones that use a prefix of the data are ranked beside them. A long
+ * list is screened from a few samples first: of the exact fits, and of the
+ * prefixes, at most the best 64 (or max, when larger) are scored in full
+ * and returned. named (NULL for none) gives an
+ * interpretation from elsewhere, such as a file name: when its size fits in
+ * the data it comes first, with its own score, flagged. The score samples
+ * the data, so the cost is linear in size, and it is deterministic. Returns
+ * the number written (0 when nothing fits), or -1 with errno EINVAL for a
+ * missing pointer, a negative size, max or dimension, a palette that is
+ * missing, empty or too large, or a named interpretation that is no valid
+ * form and size. */
 VOLKRA_API int32_t raw_guess_rank(const uint8_t *data, int32_t size,
                                   const raw_guess_constraints *known,
                                   const raw_guess *named, raw_guess *out, int32_t max);

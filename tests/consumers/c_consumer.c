@@ -1,8 +1,8 @@
 /* A C program built against an installed libvolkra through pkg-config: it
  * converts a 2 x 2 RGBA5551 image to 8-bit intensity-alpha and checks every
  * byte of the result, the record's sizes, a file-name property string, a
- * refused conversion and that the library is the version of its headers.
- * Exit status 0 when all holds. */
+ * refused conversion, that the library is the version of its headers and
+ * the guess of what 8 raw bytes hold. Exit status 0 when all holds. */
 #include <libvolkra.h>
 
 #include <errno.h>
@@ -57,6 +57,25 @@ int main(void) {
     refused.bpp = 16;
     errno = 0;
     check(raw_to_raw(&src, &refused) != 0 && errno == EINVAL, "raw_to_raw refuses i at 16 bpp");
+
+    {
+        /* Eight bytes, as 4 x 4 at 4 bits, 4 x 2 at 8, ...: the ranked
+         * interpretations, best first, each a valid form whose size fits. */
+        raw_guess_constraints known;
+        raw_guess ranked[8];
+        int32_t n, k;
+        memset(&known, 0, sizeof known);
+        n = raw_guess_rank(rgba16, (int32_t)sizeof rgba16, &known, NULL, ranked, 8);
+        check(n == 8, "raw_guess_rank fills the 8 rows asked for");
+        for (k = 0; k < n; ++k) {
+            check(raw_valid_combo(ranked[k].fmt, ranked[k].bpp, ranked[k].pal) == 1,
+                  "each guess is a valid form");
+            check(k == 0 || ranked[k - 1].score >= ranked[k].score, "best first");
+        }
+        errno = 0;
+        check(raw_guess_rank(rgba16, 8, NULL, NULL, ranked, 8) == -1 && errno == EINVAL,
+              "raw_guess_rank refuses missing constraints");
+    }
 
     raw_clean(&src);
     raw_clean(&dst);
