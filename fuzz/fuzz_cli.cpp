@@ -12,7 +12,8 @@
 //
 // Checked: the status is 0 or -1; a failure says why on standard error, in
 // an "Error: " line or in getopt's diagnostic before the help; standard
-// output receives nothing but the help or the versions. The sanitizers check
+// output receives nothing but the help, the versions or the table of
+// --guess. The sanitizers check
 // the rest (faults, leaks), libFuzzer hangs.
 #include "fuzz_support.h"
 #include "zembrix.h"
@@ -172,13 +173,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(fchdir(e.home) == 0);
   e.scratch.empty();
 
-  // Standard output takes the help, after a refused option too, or the
-  // versions; a failure says why on standard error, in whole lines.
+  // Standard output takes the help, after a refused option too, the
+  // versions or the guess table; a failure says why on standard error, in
+  // whole lines.
   FUZZ_CHECK(status == 0 || status == -1);
   FUZZ_CHECK(err.empty() || err.back() == '\n');
   const bool help = out.starts_with("zembrix help\n");
   const bool version = out.starts_with("zembrix ") && out.find(" (libvolkra ") != std::string::npos;
-  FUZZ_CHECK(out.empty() || help || version);
+  const bool guess_table = out.starts_with(" rank  format ");
+  FUZZ_CHECK(out.empty() || help || version || guess_table);
   if (status == -1) FUZZ_CHECK(says_error(err) || (help && !err.empty()));
   return 0;
 }
