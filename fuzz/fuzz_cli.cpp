@@ -13,8 +13,7 @@
 // Checked: the status is 0 or -1; a failure says why on standard error, in
 // an "Error: " line or in getopt's diagnostic before the help; standard
 // output receives nothing but the help, the versions or the table of
-// --guess. The sanitizers check
-// the rest (faults, leaks), libFuzzer hangs.
+// --guess. The sanitizers check the rest (faults, leaks), libFuzzer hangs.
 #include "fuzz_support.h"
 #include "zembrix.h"
 
