@@ -1,7 +1,7 @@
 // The thread rule: distinct records may be used from different threads at
 // once. Four threads each convert their own image through every form, the
-// quantizer and a PNG file of their own, and must get what one thread alone
-// gets. Built with ThreadSanitizer (.ci/sanitize), this shows that the
+// quantizer, a PNG file of their own and the guess of what the raw bytes
+// hold, and must get what one thread alone gets. Built with ThreadSanitizer (.ci/sanitize), this shows that the
 // library keeps no state that the threads share.
 #include "cli_harness.h"
 #include "libvolkra.h"
@@ -54,6 +54,17 @@ bytes work_through(uint32_t seed, const std::string &png) {
     EXPECT_EQ(raw_to_png(&out, png.c_str()), 0);
     EXPECT_EQ(png_to_raw(png.c_str(), &back), 0);
     results.insert(results.end(), back.data, back.data + raw_get_size(&back));
+    if (f.pal == 0) {
+      const raw_guess_constraints open{};
+      raw_guess ranked[4];
+      const int32_t n = raw_guess_rank(out.data, raw_get_size(&out), &open, nullptr, ranked, 4);
+      EXPECT_EQ(n, 4);
+      for (int32_t k = 0; k < n; ++k) {
+        const auto *raw = reinterpret_cast<const uint8_t *>(&ranked[k].score);
+        results.insert(results.end(), raw, raw + sizeof ranked[k].score);
+        results.push_back(uint8_t(ranked[k].width));
+      }
+    }
     raw_clean(&out);
     raw_clean(&back);
   }
