@@ -94,7 +94,9 @@ inline picture photo(int w, int h, uint32_t seed) {
   picture p = blank("photo", w, h);
   lcg random{seed};
   const double f1 = 0.5 + random.unit(), f2 = 0.5 + random.unit(), f3 = 0.5 + random.unit();
-  const value_noise blobs(w, h, std::max(w, h) / 4 + 1, seed * 7 + 1);
+  // Square, as it is also read transposed for green.
+  const int side = std::max(w, h);
+  const value_noise blobs(side, side, side / 4 + 1, seed * 7 + 1);
   const double scale = 256.0 / std::max(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
