@@ -97,6 +97,8 @@ const enumeration_case enumeration_cases[] = {
     {"APrefixOfAGivenSize", 40, with(RAW_FMT_RGBA, 32, 3, 3), {{"rgba32", 3, 3, 4}}},
 };
 
+void PrintTo(const enumeration_case &c, std::ostream *os) { *os << c.name; }
+
 class GuessEnumeration : public testing::TestWithParam<enumeration_case> {};
 
 TEST_P(GuessEnumeration, ListsEveryInterpretationThatFits) {
