@@ -502,28 +502,40 @@ struct outcome {
   double truth_score = 0;
 };
 
+// The best 64 rows (all that a long list keeps), and the true
+// interpretation's own score from a search that the options narrow to it:
+// the true one ties when another row has its score, the last one included.
 inline outcome judge(const raw_file &file) {
   raw_guess_constraints known{};
   if (file.form->pal != 0) {
     known.palette = file.palette.data();
     known.pal_entries = int32_t(file.palette.size());
   }
-  std::vector<raw_guess> ranked(4096);
+  std::vector<raw_guess> ranked(64);
   const int32_t n = raw_guess_rank(file.data.data(), int32_t(file.data.size()), &known, nullptr,
                                    ranked.data(), int32_t(ranked.size()));
   outcome o;
   if (n <= 0) return o;
+  ranked.resize(size_t(n));
   o.best = ranked[0];
+
+  raw_guess_constraints exact = known;
+  exact.fmt = file.form->fmt;
+  exact.bpp = file.form->bpp;
+  exact.pal = file.form->pal;
+  exact.width = file.width;
+  exact.height = file.height;
+  raw_guess truth{};
+  if (raw_guess_rank(file.data.data(), int32_t(file.data.size()), &exact, nullptr, &truth, 1) != 1)
+    return o;
+  o.truth_score = truth.score;
   for (int32_t k = 0; k < n; ++k) {
     const raw_guess &g = ranked[size_t(k)];
-    if (g.fmt == file.form->fmt && g.bpp == file.form->bpp && g.pal == file.form->pal &&
-        g.width == file.width && g.height == file.height) {
+    if (g.fmt == truth.fmt && g.bpp == truth.bpp && g.pal == truth.pal &&
+        g.width == truth.width && g.height == truth.height)
       o.rank = k + 1;
-      o.truth_score = g.score;
-      for (int32_t j = 0; j < n; ++j)
-        if (j != k && ranked[size_t(j)].score == g.score) o.tied = true;
-      break;
-    }
+    else if (g.score == truth.score)
+      o.tied = true;
   }
   return o;
 }
