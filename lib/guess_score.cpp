@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <math.h>  // lgamma_r
 #include <numbers>
 
 namespace volkra::guess {
@@ -129,17 +130,19 @@ constexpr int64_t run_length = 4;
 // not fall into step with the rows.
 double jitter(int64_t k) { return double(uint32_t(uint64_t(k) * 2654435769u)) / 4294967296.0; }
 
-// Bits that an adaptive coder needs for symbols whose counts are `counts`,
-// starting from a count of `alpha` for each: log2 of the inverse
-// Dirichlet-multinomial probability, which does not depend on the symbols'
-// order. Few samples over many symbols cost dearly, so that a short
-// interpretation gains nothing from having less to show.
+// ln Γ(x) for x > 0. std::lgamma stores the sign in the global signgam, a
+// data race between threads; lgamma_r keeps it in the caller's variable.
+double log_gamma(double x) {
+  int sign = 0;
+  return ::lgamma_r(x, &sign);
+}
+
 // ln Γ(c + a) − ln Γ(a) for a whole c ≥ 0, by a table for small counts:
 // the score takes it for every level of every channel of every candidate.
 class rising_log {
  public:
   explicit rising_log(double a) : a_(a) {
-    for (size_t c = 0; c < table_.size(); ++c) table_[c] = std::lgamma(double(c) + a) - std::lgamma(a);
+    for (size_t c = 0; c < table_.size(); ++c) table_[c] = log_gamma(double(c) + a) - log_gamma(a);
   }
   double a() const { return a_; }
   bool has(double c) const { return c < double(table_.size()); }
@@ -160,9 +163,14 @@ double log_rising(double a, double c) {
       rising_log(2.5),       rising_log(3.0),     rising_log(4.5)};
   for (const rising_log &t : tables)
     if (t.a() == a && t.has(c)) return t[c];
-  return std::lgamma(c + a) - std::lgamma(a);
+  return log_gamma(c + a) - log_gamma(a);
 }
 
+// Bits that an adaptive coder needs for symbols whose counts are `counts`,
+// starting from a count of `alpha` for each: log2 of the inverse
+// Dirichlet-multinomial probability, which does not depend on the symbols'
+// order. Few samples over many symbols cost dearly, so that a short
+// interpretation gains nothing from having less to show.
 double adaptive_bits(std::span<const int32_t> counts, double alpha) {
   double n = 0;
   double nats = 0;
