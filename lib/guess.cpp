@@ -131,7 +131,7 @@ struct screen {
   int64_t samples;
   size_t kept;
 };
-constexpr screen screens[] = {{64, 512}, {512, 64}};
+constexpr screen screens[] = {{32, 512}, {512, 64}};
 
 // The score below which an exact fit does not look like a texture, so that
 // interpretations of a prefix are ranked beside it.
