@@ -56,7 +56,7 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 90.5% first, 97.7% among three; held out 89.2%, 96.4%;
+  // Measured: tuning 90.6% first, 97.7% among three; held out 89.2%, 96.4%;
   // the weakest form 79.6% first (i4), 90.5% among three (ia4).
   for (const part_result *r : {&tuning, &held_out}) {
     EXPECT_GE(r->all.first_share(), 0.87);
