@@ -41,6 +41,36 @@ int32_t scan_nearest(std::span<const Entry> list, int32_t r, int32_t g, int32_t 
   return best_index;
 }
 
+// Appends to `pool` the list of the cell of `side` levels from `low`: the
+// entries of `source` whose least distance from a point of the cell is at
+// most the least distance within which one entry reaches every point of it,
+// nearest first (of equal distances, the lowest index).
+template <colour_metric metric, typename Entry>
+void add_cell_list(std::span<const Entry> source, const int32_t (&low)[3], int32_t side,
+                   std::vector<Entry> &pool) {
+  const int32_t high[3] = {low[0] + side - 1, low[1] + side - 1, low[2] + side - 1};
+  const auto farthest = [&](const Entry &e) {
+    return combine<metric>(std::max(e.r - low[0], high[0] - e.r),
+                           std::max(e.g - low[1], high[1] - e.g),
+                           std::max(e.b - low[2], high[2] - e.b));
+  };
+  const auto nearest = [&](const Entry &e) {
+    return combine<metric>(std::max({low[0] - e.r, e.r - high[0], 0}),
+                           std::max({low[1] - e.g, e.g - high[1], 0}),
+                           std::max({low[2] - e.b, e.b - high[2], 0}));
+  };
+  int32_t bound = INT_MAX;
+  for (const Entry &e : source) bound = std::min(bound, farthest(e));
+  const size_t first = pool.size();
+  for (Entry e : source) {
+    e.near = nearest(e);
+    if (e.near <= bound) pool.push_back(e);
+  }
+  std::sort(pool.begin() + std::ptrdiff_t(first), pool.end(), [](const Entry &x, const Entry &y) {
+    return x.near != y.near ? x.near < y.near : x.index < y.index;
+  });
+}
+
 }  // namespace
 
 void palette_search::cell_grid::reset(int side_bits) {
@@ -88,37 +118,13 @@ std::span<const palette_search::entry> palette_search::cell_list(cell_grid &grid
   const int32_t cell = grid.cell_of(r, g, b);
   if (grid.first[size_t(cell)] < 0) {
     const int32_t side = 1 << grid.bits;
-    const int32_t lo[3] = {r >> grid.bits << grid.bits, g >> grid.bits << grid.bits,
-                           b >> grid.bits << grid.bits};
-    const bool squared = metric_ == colour_metric::squared;
-    const auto sum = [squared](const int32_t (&d)[3]) {
-      return squared ? combine<colour_metric::squared>(d[0], d[1], d[2])
-                     : combine<colour_metric::absolute>(d[0], d[1], d[2]);
-    };
-    // Each entry's least and greatest distance from a point of the cell.
+    const int32_t low[3] = {r >> grid.bits << grid.bits, g >> grid.bits << grid.bits,
+                            b >> grid.bits << grid.bits};
     const size_t first = grid.pool.size();
-    int32_t bound = INT_MAX;  // one entry is this near to every point of the cell
-    for (entry e : source) {
-      const int32_t v[3] = {e.r, e.g, e.b};
-      int32_t dn[3], df[3];
-      for (int k = 0; k < 3; ++k) {
-        const int32_t low = lo[k], high = lo[k] + side - 1;
-        dn[k] = v[k] < low ? low - v[k] : v[k] > high ? v[k] - high : 0;
-        df[k] = std::max(std::abs(v[k] - low), std::abs(v[k] - high));
-      }
-      e.near = sum(dn);
-      bound = std::min(bound, sum(df));
-      if (e.near <= bound) grid.pool.push_back(e);
-    }
-    // Entries kept before the bound fell to its least may lie beyond it.
-    const auto begin = grid.pool.begin() + std::ptrdiff_t(first);
-    grid.pool.erase(
-        std::remove_if(begin, grid.pool.end(), [bound](const entry &e) { return e.near > bound; }),
-        grid.pool.end());
-    std::sort(grid.pool.begin() + std::ptrdiff_t(first), grid.pool.end(),
-              [](const entry &x, const entry &y) {
-                return x.near != y.near ? x.near < y.near : x.index < y.index;
-              });
+    if (metric_ == colour_metric::squared)
+      add_cell_list<colour_metric::squared>(source, low, side, grid.pool);
+    else
+      add_cell_list<colour_metric::absolute>(source, low, side, grid.pool);
     grid.first[size_t(cell)] = int32_t(first);
     grid.count[size_t(cell)] = int32_t(grid.pool.size() - first);
   }
@@ -172,77 +178,137 @@ void store_index(uint8_t *data, int32_t i, int32_t value) {
   }
 }
 
-// What the rows of one diffusion share: the narrowing, the entry of each
-// RGBA16 value met (searched the first time; a bit of `searched` says
-// which are), and each entry's widened colour packed as R << 16 | G << 8 |
-// B. Small tables, so that the lookups of a row mostly stay in the cache.
-struct diffusion {
-  palette_search &search;
-  const std::array<uint8_t, 256> &narrow;
-  std::vector<uint32_t> colour_of_entry;
-  std::vector<uint64_t> searched = std::vector<uint64_t>(65536 / 64, 0);
-  std::vector<uint8_t> entry_of_value = std::vector<uint8_t>(65536, 0);
+// The five bits of v three apart: bit k goes to bit 3 k.
+constexpr uint32_t spread5(uint32_t v) {
+  uint32_t out = 0;
+  for (int k = 0; k < 5; ++k) out |= (v >> k & 1) << (3 * k);
+  return out;
+}
 
-  int32_t entry_of(const int32_t (&target)[3], bool opaque) {
-    const uint32_t value = uint32_t{narrow[size_t(target[0])]} << 11 |
-                           uint32_t{narrow[size_t(target[1])]} << 6 |
-                           uint32_t{narrow[size_t(target[2])]} << 1 | uint32_t{opaque};
-    uint64_t &word_of_bits = searched[value >> 6];
-    const uint64_t bit = uint64_t{1} << (value & 63);
-    if ((word_of_bits & bit) == 0) {
-      word_of_bits |= bit;
-      const uint32_t word = rgba16_to_word(value);
-      entry_of_value[value] = uint8_t(search.nearest(int32_t(red_of(word)), int32_t(green_of(word)),
-                                                     int32_t(blue_of(word)), opaque));
+// Error diffusion works on red, green and blue at once, as the 16-bit lanes
+// 0, 1 and 2 of a 64-bit word. Every lane is kept from going negative or
+// past 16 bits by biases, so that no lane carries or borrows into the next
+// one: an error e (-255 to 255) is held as e + 256, and the errors that a
+// row passes to the next, nine sixteenths of errors in all, as their sum
+// plus 9 x 256. Lane 3 is the key or the index that the tables below put
+// there; what the arithmetic leaves in it is never read.
+constexpr uint64_t in_lanes(uint64_t v) { return v * 0x0000'0001'0001'0001; }
+constexpr uint64_t no_error = in_lanes(256);
+constexpr uint64_t no_error_sum = in_lanes(9 * 256);
+
+// What the rows of one diffusion share. For each channel, a table takes the
+// pixel plus its error (plus 256, so 1 to 766) to the clamped level in the
+// channel's lane and the channel's bits of the key in lane 3. The key of an
+// RGBA16 value interleaves the bits of its red, green and blue fields, so
+// that values near in colour lie near in the table of entries, whose lookups
+// then mostly stay in the cache. That table gives each value met, searched
+// the first time, as 7 x (256 minus the entry's widened colour) in lanes 0 to
+// 2 and its index in lane 3: plus 7 x the levels, that is 7 x the error,
+// which is what goes ahead to the next pixel. So the chain from one pixel to
+// the next is three lookups and a few additions.
+class diffusion {
+ public:
+  diffusion(std::span<const uint16_t> entries, colour_metric metric, bool round)
+      : search_(entries, metric) {
+    for (size_t c = 0; c < 3; ++c)
+      for (int32_t t = 0; t < 768; ++t) {
+        const uint32_t level = uint32_t(std::clamp(t - 256, 0, 255));
+        const uint64_t field = spread5(round ? round5[level] : level >> 3) << (2 - c);
+        level_of_[c][size_t(t)] = uint64_t{level} << (16 * c) | field << 48;
+      }
+    for (uint16_t e : entries) {
+      const uint32_t word = rgba16_to_word(e);
+      entry_lanes_.push_back((256 - red_of(word)) | uint64_t{256 - green_of(word)} << 16 |
+                             uint64_t{256 - blue_of(word)} << 32);
     }
-    return entry_of_value[value];
   }
+
+  // What channel c of a target of `offset_target` (target plus 256) gives.
+  uint64_t level(size_t c, uint64_t offset_target) const { return level_of_[c][offset_target]; }
+  // 256 minus the widened colour of entry `index`, in lanes 0 to 2.
+  uint64_t lanes_of(uint64_t index) const { return entry_lanes_[index]; }
+
+  // The entries of the values of alpha bit `opaque`, by key.
+  uint64_t *entries_of(uint32_t opaque) { return entry_of_key_.data() + (opaque << 15); }
+
+  // The entry of the value of `key` among `entries`.
+  uint64_t entry_of(uint64_t *entries, uint32_t key) {
+    uint64_t &found = entries[key];
+    if (found == unsearched) found = search(key, entries != entry_of_key_.data());
+    return found;
+  }
+
+ private:
+  static constexpr uint64_t unsearched = 0;  // every lane of an entry is 1 or more
+
+  uint64_t search(uint32_t key, bool opaque) {
+    int32_t level[3] = {0, 0, 0};
+    for (uint32_t k = 0; k < 15; ++k) level[2 - k % 3] |= int32_t(key >> k & 1) << (k / 3);
+    const int32_t index = search_.nearest(widen5[size_t(level[0])], widen5[size_t(level[1])],
+                                          widen5[size_t(level[2])], opaque);
+    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48;
+  }
+
+  palette_search search_;
+  std::vector<uint64_t> entry_lanes_;  // by index
+  std::array<std::array<uint64_t, 768>, 3> level_of_;
+  std::vector<uint64_t> entry_of_key_ = std::vector<uint64_t>(65536, unsearched);
 };
 
-// One row of diffusion; `err` holds the errors that the row above passed
-// to this one, `below` gathers those for the next row (both with one spare
-// pixel on each side, so that the edges need no test). The error passed
-// ahead, to the next pixel of the row, stays in `ahead`.
+// The red, green and blue of a pixel in lanes 0 to 2.
+inline uint64_t colour_lanes(const uint8_t *p) {
+  return uint64_t{p[0]} | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 32;
+}
+
+// One row of diffusion: `above` holds the errors that the row above passed
+// to this one, and `below` takes those for the next row, every pixel's once
+// (both with a spare pixel on each side, so that the edges need no test).
+// The errors still to come to the pixels below the last two stay in
+// registers, as does the one passed ahead. Per lane, a pixel's target is
+// the pixel plus (sum + 8) >> 4 of the errors in sixteenths that reach it.
 template <int32_t pal, bool forward>
 void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_index,
-                const int32_t *err, int32_t *below, uint8_t *indices) {
-  constexpr int32_t step = forward ? 3 : -3;
-  int32_t ahead[3] = {0, 0, 0};
-  for (int32_t k = 0; k < width; ++k) {
+                const uint64_t *above, uint64_t *below, uint8_t *indices) {
+  constexpr int32_t step = forward ? 1 : -1;
+  // With the biases, sum + 8 + 16 x 256 is above + 7 x error + `rounding`,
+  // and the target plus 256 comes out of the shift.
+  constexpr uint64_t rounding = in_lanes(8 + 16 * 256 - 9 * 256 - 7 * 256);
+  const auto start = [&](int32_t x) {
+    return above[x + 1] + rounding + (colour_lanes(row + 4 * size_t(x)) << 4);
+  };
+  uint64_t behind = 0;        // to the pixel below the one before: all but 3 x error
+  uint64_t under = no_error;  // to the pixel below this one: so far the one before's
+  uint64_t sum = start(forward ? 0 : width - 1) + 7 * no_error;
+  for (int32_t k = 0;; ++k) {
     const int32_t x = forward ? k : width - 1 - k;
-    const uint8_t *p = row + 4 * size_t(x);
-    const int32_t *here = err + (x + 1) * 3;
-    int32_t *under = below + (x + 1) * 3;
-    int32_t target[3];
-    for (int c = 0; c < 3; ++c)
-      target[c] = std::clamp(p[c] + ((here[c] + ahead[c] + 8) >> 4), 0, 255);
-    const int32_t index = d.entry_of(target, p[3] >= 128);
-    store_index<pal>(indices, first_index + x, index);
-    const uint32_t packed = d.colour_of_entry[size_t(index)];
-    for (int c = 0; c < 3; ++c) {
-      const int32_t e = target[c] - int32_t(packed >> (16 - 8 * c) & 0xFF);
-      ahead[c] = e * 7;
-      under[c - step] += e * 3;
-      under[c] += e * 5;
-      under[c + step] += e;
-    }
+    const uint64_t levels = d.level(0, sum >> 4 & 0xFFF) | d.level(1, sum >> 20 & 0xFFF) |
+                            d.level(2, sum >> 36 & 0xFFF);
+    const uint64_t found =
+        d.entry_of(d.entries_of(uint32_t{row[4 * size_t(x) + 3]} >> 7), uint32_t(levels >> 48));
+    const uint64_t index = found >> 48;
+    store_index<pal>(indices, first_index + x, int32_t(index));
+    const uint64_t error = levels + d.lanes_of(index);
+    below[x + 1 - step] = behind + 3 * error;
+    behind = under + 5 * error;
+    under = error;
+    if (k + 1 == width) break;
+    sum = (start(x + step) + 7 * levels) + found;
   }
+  below[(forward ? width - 1 : 0) + 1] = behind + 3 * no_error;
 }
 
 template <int32_t pal>
 void dither_rows(const raw_image &src, diffusion &d, raw_image &dst) {
   const int32_t width = src.width;
-  // Errors in sixteenths, three channels per pixel.
-  const size_t row_size = (size_t(width) + 2) * 3;
-  std::vector<int32_t> this_row(row_size, 0), next_row(row_size, 0);
+  const size_t row_size = size_t(width) + 2;
+  std::vector<uint64_t> above(row_size, no_error_sum), below(row_size, no_error_sum);
   for (int32_t y = 0; y < src.height; ++y) {
     const uint8_t *row = src.data + 4 * size_t(y) * size_t(width);
     if (y % 2 == 0)
-      dither_row<pal, true>(d, row, width, y * width, this_row.data(), next_row.data(), dst.data);
+      dither_row<pal, true>(d, row, width, y * width, above.data(), below.data(), dst.data);
     else
-      dither_row<pal, false>(d, row, width, y * width, this_row.data(), next_row.data(), dst.data);
-    this_row.swap(next_row);
-    std::fill(next_row.begin(), next_row.end(), 0);
+      dither_row<pal, false>(d, row, width, y * width, above.data(), below.data(), dst.data);
+    above.swap(below);
   }
 }
 
@@ -286,14 +352,7 @@ void dither_to_palette(const raw_image &src, std::span<const uint16_t> entries,
   if (entries.empty() || src.width <= 0 || src.height <= 0 || src.data == nullptr ||
       dst.data == nullptr || pixel_count(src) != pixel_count(dst) || pixel_count(src) > INT32_MAX)
     return;
-  palette_search search(entries, metric);
-  static constexpr std::array<uint8_t, 256> truncate5 = [] {
-    std::array<uint8_t, 256> t{};
-    for (size_t c = 0; c < 256; ++c) t[c] = uint8_t(c >> 3);
-    return t;
-  }();
-  diffusion d{search, round ? round5 : truncate5, {}};
-  for (uint16_t e : entries) d.colour_of_entry.push_back(rgba16_to_word(e) >> 8);
+  diffusion d(entries, metric, round);
   if (dst.pal == RAW_PAL_16)
     dither_rows<RAW_PAL_16>(src, d, dst);
   else
