@@ -42,11 +42,7 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
                    std::span<const uint16_t> given) {
   const bool round = (flags & RAW_ENCODE_ROUND) != 0;
   const bool dither = (flags & RAW_ENCODE_DITHER) != 0;
-  scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst.width, dst.height);
-  if (raw_alloc_structures(rgba16.get()) != 0) return errno;
-  const int narrowed = round ? volkra::rgba32_to_rgba16_rounded(src, rgba16.img)
-                             : rgba32_to_rgba(&src, rgba16.get());
-  if (narrowed != 0) return errno;
+  const volkra::channel_narrowing &narrow = volkra::narrowing(round);
 
   std::vector<uint16_t> palette;
   volkra::colour_metric metric = volkra::colour_metric::absolute;
@@ -54,12 +50,17 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
   if (!given.empty()) {
     palette.assign(given.begin(), given.end());
   } else if ((flags & RAW_ENCODE_BEST_PALETTE) != 0) {
-    volkra::best_palette_result best = volkra::best_palette(src, rgba16.img, palette_capacity(dst));
+    volkra::best_palette_result best = volkra::best_palette(src, narrow, palette_capacity(dst));
     palette = std::move(best.entries);
     index_of_value = std::move(best.index_of_value);
     metric = volkra::colour_metric::squared;
   } else {
     // The default quantizer, whose own indices stand unless they are dithered.
+    scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst.width, dst.height);
+    if (raw_alloc_structures(rgba16.get()) != 0) return errno;
+    const int narrowed = round ? volkra::rgba32_to_rgba16_rounded(src, rgba16.img)
+                               : rgba32_to_rgba(&src, rgba16.get());
+    if (narrowed != 0) return errno;
     if (volkra::quantize_rgba16(rgba16.img, dst, round ? rgba16_rounded_of : volkra::rgba16_of) !=
         0)
       return errno;
@@ -73,11 +74,11 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
     volkra::write_pal(&dst, int32_t(k), palette[k]);
   dst.pal_entries = int32_t(palette.size());
   if (dither)
-    volkra::dither_to_palette(src, palette, metric, round, dst);
+    volkra::dither_to_palette(src, narrow, palette, metric, dst);
   else if (!index_of_value.empty())
-    volkra::write_indices(rgba16.img, index_of_value, dst);
+    volkra::write_indices(src, narrow, index_of_value, dst);
   else
-    volkra::map_to_palette(rgba16.img, palette, metric, dst);
+    volkra::map_to_palette(src, narrow, palette, metric, dst);
   return 0;
 }
 

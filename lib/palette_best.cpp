@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace volkra {
@@ -24,23 +25,33 @@ struct colour_point {
   int32_t first;    // its first pixel
 };
 
-std::vector<colour_point> gather(const raw_image &rgba32, const raw_image &rgba16) {
-  std::vector<int32_t> slot(65536, -1);
+// The points in the order of their first pixels. Runs of one 8-bit colour
+// are added at once, and a value's slot is checked against its point, so
+// that the table of slots needs no filling.
+std::vector<colour_point> gather(const raw_image &rgba32, const channel_narrowing &narrow) {
+  std::vector<uint16_t> slot(65536);
   std::vector<colour_point> points;
-  const int32_t n = int32_t(std::min<int64_t>(pixel_count(rgba16), INT32_MAX));
-  const uint8_t *pixel = rgba32.data;
-  for (int32_t i = 0; i < n; ++i, pixel += 4) {
-    const uint16_t v = volkra::read_pixel_16(&rgba16, i);
-    if (slot[v] < 0) {
-      slot[v] = int32_t(points.size());
-      points.push_back({v, 0, 0, 0, 0, {0, 0, 0}, 0, i});
+  const int32_t n = int32_t(std::min<int64_t>(pixel_count(rgba32), INT32_MAX));
+  const uint8_t *pixels = rgba32.data;
+  const auto add = [&](int32_t first, int32_t run) {
+    const uint8_t *p = pixels + 4 * size_t(first);
+    const uint32_t v = rgba16_value(p, narrow);
+    if (slot[v] >= points.size() || points[slot[v]].value != v) {
+      slot[v] = uint16_t(points.size());
+      points.push_back({uint16_t(v), 0, 0, 0, 0, {0, 0, 0}, 0, first});
     }
-    colour_point &p = points[size_t(slot[v])];
-    ++p.count;
+    colour_point &point = points[slot[v]];
+    point.count += run;
     for (int c = 0; c < 3; ++c) {
-      p.sum[c] += pixel[c];
-      p.squares += int64_t{pixel[c]} * pixel[c];
+      point.sum[c] += int64_t{run} * p[c];
+      point.squares += int64_t{run} * (p[c] * p[c]);
     }
+  };
+  int32_t first = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (i < n && std::memcmp(pixels + 4 * size_t(i), pixels + 4 * size_t(first), 4) == 0) continue;
+    add(first, i - first);
+    first = i;
   }
   for (colour_point &p : points) {
     p.r = int32_t((2 * p.sum[0] + p.count) / (2 * p.count));
@@ -84,122 +95,106 @@ struct moments {
   double error() const { return w > 0 ? double(q) - explained() : 0.0; }
 };
 
-constexpr int32_t side = 33;  // 32 levels per channel, and a zero plane
-
-// A box of the grid of one alpha bit: levels lo + 1 to hi on each channel.
+// A box of the 32 x 32 x 32 grid of one alpha bit: levels lo + 1 to hi on
+// each channel (a point's level is its field plus 1), with its points, which
+// are order[begin] to order[end - 1].
 struct box {
   int32_t alpha_bit;
   std::array<int32_t, 3> lo, hi;
+  size_t begin, end;
   int64_t volume() const {
     return int64_t{hi[0] - lo[0]} * (hi[1] - lo[1]) * (hi[2] - lo[2]);
   }
 };
 
-// Cumulative moments of one alpha bit: entry (r, g, b) sums every level up to
-// and including r - 1, g - 1, b - 1. Without points of that bit it holds
-// nothing.
-class moment_grid {
+int32_t level_of(const colour_point &p, int32_t axis) {
+  return int32_t(p.value >> (11 - 5 * axis) & 31) + 1;
+}
+
+// The boxes and the points in them. Each cut sorts a box's points into its
+// two parts, so the moments of a box are the sums over its own points, and
+// no table of the whole grid is needed.
+class wu_split {
  public:
-  explicit moment_grid(const std::vector<colour_point> &points, uint32_t alpha_bit) {
-    present_ = std::any_of(points.begin(), points.end(),
-                           [&](const colour_point &p) { return (p.value & 1) == alpha_bit; });
-    if (!present_) return;
-    cells_.resize(size_t(side) * side * side);
-    for (const colour_point &p : points) {
-      if ((p.value & 1) != alpha_bit) continue;
-      moments &m = at(int32_t(p.value >> 11 & 31) + 1, int32_t(p.value >> 6 & 31) + 1,
-                      int32_t(p.value >> 1 & 31) + 1);
-      m.w += p.count;
-      m.r += p.sum[0];
-      m.g += p.sum[1];
-      m.b += p.sum[2];
-      m.q += p.squares;
-    }
-    for (int32_t r = 1; r < side; ++r) {
-      std::array<moments, side> area{};
-      for (int32_t g = 1; g < side; ++g) {
-        moments line;
-        for (int32_t b = 1; b < side; ++b) {
-          line += at(r, g, b);
-          area[size_t(b)] += line;
-          at(r, g, b) = at(r - 1, g, b);
-          at(r, g, b) += area[size_t(b)];
-        }
-      }
-    }
+  explicit wu_split(const std::vector<colour_point> &points) : points_(points) {
+    order_.resize(points.size());
+    std::iota(order_.begin(), order_.end(), size_t{0});
+    // The transparent points first.
+    const auto opaque_from = std::stable_partition(order_.begin(), order_.end(), [&](size_t k) {
+      return (points[k].value & 1) == 0;
+    });
+    const size_t split = size_t(opaque_from - order_.begin());
+    if (split > 0) boxes_.push_back({0, {0, 0, 0}, {32, 32, 32}, 0, split});
+    if (split < order_.size()) boxes_.push_back({1, {0, 0, 0}, {32, 32, 32}, split, order_.size()});
   }
 
-  bool present() const { return present_; }
+  std::vector<box> &boxes() { return boxes_; }
 
   moments of(const box &x) const {
-    const auto [r0, g0, b0] = x.lo;
-    const auto [r1, g1, b1] = x.hi;
-    moments m = get(r1, g1, b1);
-    m -= get(r1, g1, b0);
-    m -= get(r1, g0, b1);
-    m += get(r1, g0, b0);
-    m -= get(r0, g1, b1);
-    m += get(r0, g1, b0);
-    m += get(r0, g0, b1);
-    m -= get(r0, g0, b0);
+    moments m;
+    for (size_t i = x.begin; i < x.end; ++i) m += moments_of(points_[order_[i]]);
     return m;
   }
 
- private:
-  moments &at(int32_t r, int32_t g, int32_t b) { return cells_[size_t((r * side + g) * side + b)]; }
-  const moments &get(int32_t r, int32_t g, int32_t b) const {
-    return cells_[size_t((r * side + g) * side + b)];
-  }
-
-  std::vector<moments> cells_;
-  bool present_ = false;
-};
-
-// Cuts `whole` in two along the channel and at the level that leave the
-// least squared error; false when no cut leaves points on both sides.
-bool cut(const moment_grid &grid, box &whole, box &upper) {
-  const moments all = grid.of(whole);
-  double best = -1.0;
-  int32_t best_axis = -1, best_level = 0;
-  for (int32_t axis = 0; axis < 3; ++axis) {
-    for (int32_t level = whole.lo[size_t(axis)] + 1; level < whole.hi[size_t(axis)]; ++level) {
-      box lower = whole;
-      lower.hi[size_t(axis)] = level;
-      const moments below = grid.of(lower);
-      moments above = all;
-      above -= below;
-      if (below.w == 0 || above.w == 0) continue;
-      const double kept = below.explained() + above.explained();
-      if (kept > best) {
-        best = kept;
-        best_axis = axis;
-        best_level = level;
+  // Cuts `whole` in two along the channel and at the level that leave the
+  // least squared error; false when no cut leaves points on both sides.
+  bool cut(box &whole, box &upper) {
+    const moments all = of(whole);
+    double best = -1.0;
+    int32_t best_axis = -1, best_level = 0;
+    for (int32_t axis = 0; axis < 3; ++axis) {
+      std::array<moments, 33> at_level{};
+      for (size_t i = whole.begin; i < whole.end; ++i) {
+        const colour_point &p = points_[order_[i]];
+        at_level[size_t(level_of(p, axis))] += moments_of(p);
+      }
+      const size_t a = size_t(axis);
+      moments below;
+      for (int32_t level = whole.lo[a] + 1; level < whole.hi[a]; ++level) {
+        below += at_level[size_t(level)];
+        moments above = all;
+        above -= below;
+        if (below.w == 0 || above.w == 0) continue;
+        const double kept = below.explained() + above.explained();
+        if (kept > best) {
+          best = kept;
+          best_axis = axis;
+          best_level = level;
+        }
       }
     }
+    if (best_axis < 0) return false;
+    const auto lower_end = std::partition(
+        order_.begin() + std::ptrdiff_t(whole.begin), order_.begin() + std::ptrdiff_t(whole.end),
+        [&](size_t k) { return level_of(points_[k], best_axis) <= best_level; });
+    upper = whole;
+    upper.lo[size_t(best_axis)] = best_level;
+    whole.hi[size_t(best_axis)] = best_level;
+    whole.end = upper.begin = size_t(lower_end - order_.begin());
+    return true;
   }
-  if (best_axis < 0) return false;
-  upper = whole;
-  upper.lo[size_t(best_axis)] = best_level;
-  whole.hi[size_t(best_axis)] = best_level;
-  return true;
-}
+
+ private:
+  static moments moments_of(const colour_point &p) {
+    return {p.count, p.sum[0], p.sum[1], p.sum[2], p.squares};
+  }
+
+  const std::vector<colour_point> &points_;
+  std::vector<size_t> order_;
+  std::vector<box> boxes_;
+};
 
 std::vector<uint16_t> wu_entries(const std::vector<colour_point> &points, int32_t size) {
-  const moment_grid grids[2] = {moment_grid(points, 0), moment_grid(points, 1)};
-  std::vector<box> boxes;
-  for (uint32_t alpha_bit = 0; alpha_bit < 2; ++alpha_bit)
-    if (grids[alpha_bit].present()) boxes.push_back({int32_t(alpha_bit), {0, 0, 0}, {32, 32, 32}});
-
-  const auto spread = [&](const box &x) {
-    return x.volume() > 1 ? grids[x.alpha_bit].of(x).error() : 0.0;
-  };
+  wu_split split(points);
+  std::vector<box> &boxes = split.boxes();
+  const auto spread = [&](const box &x) { return x.volume() > 1 ? split.of(x).error() : 0.0; };
   std::vector<double> error;
   for (const box &x : boxes) error.push_back(spread(x));
   while (int32_t(boxes.size()) < size) {
     const size_t next = size_t(std::max_element(error.begin(), error.end()) - error.begin());
     if (error[next] <= 0.0) break;
     box upper{};
-    if (!cut(grids[boxes[next].alpha_bit], boxes[next], upper)) {
+    if (!split.cut(boxes[next], upper)) {
       error[next] = 0.0;
       continue;
     }
@@ -210,7 +205,7 @@ std::vector<uint16_t> wu_entries(const std::vector<colour_point> &points, int32_
 
   std::vector<uint16_t> entries;
   for (const box &x : boxes) {
-    const moments m = grids[x.alpha_bit].of(x);
+    const moments m = split.of(x);
     const double w = double(m.w);
     entries.push_back(entry_at(double(m.r) / w, double(m.g) / w, double(m.b) / w,
                                uint32_t(x.alpha_bit)));
@@ -278,9 +273,9 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
 
 }  // namespace
 
-best_palette_result best_palette(const raw_image &rgba32, const raw_image &rgba16,
+best_palette_result best_palette(const raw_image &rgba32, const channel_narrowing &narrow,
                                  int32_t size) {
-  const std::vector<colour_point> points = gather(rgba32, rgba16);
+  const std::vector<colour_point> points = gather(rgba32, narrow);
   std::vector<uint16_t> entries;
   std::vector<int32_t> owner(points.size());
   if (int32_t(points.size()) <= size) {

@@ -25,11 +25,10 @@ int32_t distance_of(const Entry &e, int32_t r, int32_t g, int32_t b) {
   return combine<metric>(std::abs(e.r - r), std::abs(e.g - g), std::abs(e.b - b));
 }
 
-// The nearest of the entries of a cell's list, which is ordered by `near`,
-// given the best distance and index found so far.
+// The nearest of the entries of a cell's list, which is ordered by `near`.
 template <colour_metric metric, typename Entry>
-int32_t scan_nearest(std::span<const Entry> list, int32_t r, int32_t g, int32_t b, int32_t best,
-                     int32_t best_index) {
+int32_t scan_nearest(std::span<const Entry> list, int32_t r, int32_t g, int32_t b) {
+  int32_t best = INT_MAX, best_index = list.front().index;
   for (const Entry &e : list) {
     if (e.near > best) break;  // and so are all that follow
     const int32_t d = distance_of<metric>(e, r, g, b);
@@ -91,8 +90,6 @@ palette_search::palette_search(std::span<const uint16_t> entries, colour_metric 
     const uint32_t word = rgba16_to_word(entries[k]);
     const entry e{int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)),
                   int32_t(k), 0};
-    all_.push_back(e);
-    class_of_entry_.push_back(uint8_t(entries[k] & 1));
     classes_[entries[k] & 1].entries.push_back(e);
   }
   for (alpha_class &c : classes_) {
@@ -111,40 +108,30 @@ int32_t palette_search::distance(const entry &e, int32_t r, int32_t g, int32_t b
                                            : distance_of<colour_metric::absolute>(e, r, g, b);
 }
 
-std::span<const palette_search::entry> palette_search::cell_list(cell_grid &grid,
-                                                                 std::span<const entry> source,
-                                                                 int32_t r, int32_t g,
-                                                                 int32_t b) {
-  const int32_t cell = grid.cell_of(r, g, b);
-  if (grid.first[size_t(cell)] < 0) {
-    const int32_t side = 1 << grid.bits;
-    const int32_t low[3] = {r >> grid.bits << grid.bits, g >> grid.bits << grid.bits,
-                            b >> grid.bits << grid.bits};
-    const size_t first = grid.pool.size();
-    if (metric_ == colour_metric::squared)
-      add_cell_list<colour_metric::squared>(source, low, side, grid.pool);
-    else
-      add_cell_list<colour_metric::absolute>(source, low, side, grid.pool);
-    grid.first[size_t(cell)] = int32_t(first);
-    grid.count[size_t(cell)] = int32_t(grid.pool.size() - first);
-  }
-  return {grid.pool.data() + grid.first[size_t(cell)], size_t(grid.count[size_t(cell)])};
+void palette_search::build_cell(cell_grid &grid, int32_t cell, std::span<const entry> source,
+                                int32_t r, int32_t g, int32_t b) {
+  const int32_t side = 1 << grid.bits;
+  const int32_t low[3] = {r >> grid.bits << grid.bits, g >> grid.bits << grid.bits,
+                          b >> grid.bits << grid.bits};
+  const size_t first = grid.pool.size();
+  if (metric_ == colour_metric::squared)
+    add_cell_list<colour_metric::squared>(source, low, side, grid.pool);
+  else
+    add_cell_list<colour_metric::absolute>(source, low, side, grid.pool);
+  grid.first[size_t(cell)] = int32_t(first);
+  grid.count[size_t(cell)] = int32_t(grid.pool.size() - first);
 }
 
-int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque, int32_t guess) {
-  const size_t class_index = class_of(opaque);
-  alpha_class &c = classes_[class_index];
-  const std::span<const entry> list = cell_list(c.cells, c.entries, r, g, b);
-
-  // A guess of the right alpha bit bounds the search from the start.
-  int32_t best = INT_MAX, best_index = list.front().index;
-  if (guess >= 0 && size_t(guess) < all_.size() && class_of_entry_[size_t(guess)] == class_index) {
-    best = distance(all_[size_t(guess)], r, g, b);
-    best_index = guess;
-  }
+int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque) {
+  alpha_class &c = classes_[class_of(opaque)];
+  cell_grid &grid = c.cells;
+  const int32_t cell = grid.cell_of(r, g, b);
+  if (grid.first[size_t(cell)] < 0) build_cell(grid, cell, c.entries, r, g, b);
+  const std::span<const entry> list(grid.pool.data() + grid.first[size_t(cell)],
+                                    size_t(grid.count[size_t(cell)]));
   if (metric_ == colour_metric::squared)
-    return scan_nearest<colour_metric::squared>(list, r, g, b, best, best_index);
-  return scan_nearest<colour_metric::absolute>(list, r, g, b, best, best_index);
+    return scan_nearest<colour_metric::squared>(list, r, g, b);
+  return scan_nearest<colour_metric::absolute>(list, r, g, b);
 }
 
 int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const {
@@ -208,12 +195,13 @@ constexpr uint64_t no_error_sum = in_lanes(9 * 256);
 // the next is three lookups and a few additions.
 class diffusion {
  public:
-  diffusion(std::span<const uint16_t> entries, colour_metric metric, bool round)
-      : search_(entries, metric) {
+  diffusion(std::span<const uint16_t> entries, colour_metric metric,
+            const channel_narrowing &narrow)
+      : narrow_(narrow), search_(entries, metric) {
     for (size_t c = 0; c < 3; ++c)
       for (int32_t t = 0; t < 768; ++t) {
         const uint32_t level = uint32_t(std::clamp(t - 256, 0, 255));
-        const uint64_t field = spread5(round ? round5[level] : level >> 3) << (2 - c);
+        const uint64_t field = spread5(narrow[level]) << (2 - c);
         level_of_[c][size_t(t)] = uint64_t{level} << (16 * c) | field << 48;
       }
     for (uint16_t e : entries) {
@@ -231,24 +219,23 @@ class diffusion {
   // The entries of the values of alpha bit `opaque`, by key.
   uint64_t *entries_of(uint32_t opaque) { return entry_of_key_.data() + (opaque << 15); }
 
-  // The entry of the value of `key` among `entries`.
-  uint64_t entry_of(uint64_t *entries, uint32_t key) {
-    uint64_t &found = entries[key];
-    if (found == unsearched) found = search(key, entries != entry_of_key_.data());
+  // The entry of the value of the key in lane 3 of `levels` among `entries`.
+  uint64_t entry_of(uint64_t *entries, uint64_t levels) {
+    uint64_t &found = entries[levels >> 48];
+    if (found == unsearched) found = search(levels, entries != entry_of_key_.data());
     return found;
   }
 
  private:
   static constexpr uint64_t unsearched = 0;  // every lane of an entry is 1 or more
 
-  uint64_t search(uint32_t key, bool opaque) {
-    int32_t level[3] = {0, 0, 0};
-    for (uint32_t k = 0; k < 15; ++k) level[2 - k % 3] |= int32_t(key >> k & 1) << (k / 3);
-    const int32_t index = search_.nearest(widen5[size_t(level[0])], widen5[size_t(level[1])],
-                                          widen5[size_t(level[2])], opaque);
+  uint64_t search(uint64_t levels, bool opaque) {
+    const auto widened = [&](int c) { return widen5[narrow_[levels >> (16 * c) & 0xFF]]; };
+    const int32_t index = search_.nearest(widened(0), widened(1), widened(2), opaque);
     return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48;
   }
 
+  const channel_narrowing &narrow_;
   palette_search search_;
   std::vector<uint64_t> entry_lanes_;  // by index
   std::array<std::array<uint64_t, 768>, 3> level_of_;
@@ -283,8 +270,7 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
     const int32_t x = forward ? k : width - 1 - k;
     const uint64_t levels = d.level(0, sum >> 4 & 0xFFF) | d.level(1, sum >> 20 & 0xFFF) |
                             d.level(2, sum >> 36 & 0xFFF);
-    const uint64_t found =
-        d.entry_of(d.entries_of(uint32_t{row[4 * size_t(x) + 3]} >> 7), uint32_t(levels >> 48));
+    const uint64_t found = d.entry_of(d.entries_of(uint32_t{row[4 * size_t(x) + 3]} >> 7), levels);
     const uint64_t index = found >> 48;
     store_index<pal>(indices, first_index + x, int32_t(index));
     const uint64_t error = levels + d.lanes_of(index);
@@ -314,21 +300,30 @@ void dither_rows(const raw_image &src, diffusion &d, raw_image &dst) {
 
 }  // namespace
 
-void write_indices(const raw_image &src, std::span<const uint8_t> index_of_value,
-                   raw_image &dst) {
-  const int32_t n = pixel_total(src);
-  const uint8_t *value = src.data;  // 16-bit pixels, high byte first
-  for (int32_t i = 0; i < n; ++i, value += 2) {
-    const uint8_t index = index_of_value[size_t(value[0] << 8 | value[1])];
-    if (dst.pal == RAW_PAL_16)
-      store_index<RAW_PAL_16>(dst.data, i, index);
-    else
-      store_index<RAW_PAL_256>(dst.data, i, index);
-  }
+const channel_narrowing &narrowing(bool round) {
+  static constexpr channel_narrowing top_bits = [] {
+    channel_narrowing t{};
+    for (size_t c = 0; c < 256; ++c) t[c] = uint8_t(c >> 3);
+    return t;
+  }();
+  return round ? round5 : top_bits;
 }
 
-void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, colour_metric metric,
-                    raw_image &dst) {
+void write_indices(const raw_image &src, const channel_narrowing &narrow,
+                   std::span<const uint8_t> index_of_value, raw_image &dst) {
+  const auto write = [&]<int32_t pal>() {
+    const int32_t n = pixel_total(src);
+    for (int32_t i = 0; i < n; ++i)
+      store_index<pal>(dst.data, i, index_of_value[rgba16_value(src.data + 4 * size_t(i), narrow)]);
+  };
+  if (dst.pal == RAW_PAL_16)
+    write.template operator()<RAW_PAL_16>();
+  else
+    write.template operator()<RAW_PAL_256>();
+}
+
+void map_to_palette(const raw_image &src, const channel_narrowing &narrow,
+                    std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
   if (entries.empty()) return;
   palette_search search(entries, metric);
   // Each RGBA16 value has its own cell of 8 levels, so a scan costs what
@@ -337,22 +332,22 @@ void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, col
   std::vector<bool> seen(65536, false);
   const int32_t n = pixel_total(src);
   for (int32_t i = 0; i < n; ++i) {
-    const uint16_t v = volkra::read_pixel_16(&src, i);
+    const uint32_t v = rgba16_value(src.data + 4 * size_t(i), narrow);
     if (seen[v]) continue;
     seen[v] = true;
     const uint32_t word = rgba16_to_word(v);
     index_of_value[v] = uint8_t(search.nearest_by_scan(
         int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)), (v & 1) != 0));
   }
-  write_indices(src, index_of_value, dst);
+  write_indices(src, narrow, index_of_value, dst);
 }
 
-void dither_to_palette(const raw_image &src, std::span<const uint16_t> entries,
-                       colour_metric metric, bool round, raw_image &dst) {
+void dither_to_palette(const raw_image &src, const channel_narrowing &narrow,
+                       std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
   if (entries.empty() || src.width <= 0 || src.height <= 0 || src.data == nullptr ||
       dst.data == nullptr || pixel_count(src) != pixel_count(dst) || pixel_count(src) > INT32_MAX)
     return;
-  diffusion d(entries, metric, round);
+  diffusion d(entries, metric, narrow);
   if (dst.pal == RAW_PAL_16)
     dither_rows<RAW_PAL_16>(src, d, dst);
   else

@@ -10,6 +10,7 @@
 
 #include "libvolkra.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -34,9 +35,7 @@ class palette_search {
   palette_search(std::span<const uint16_t> entries, colour_metric metric);
 
   // The entry nearest to (r, g, b), each 0 to 255, of alpha bit `opaque`.
-  // `guess`, an index or -1, is an entry that is likely near (a neighbour's):
-  // it only makes the search shorter.
-  int32_t nearest(int32_t r, int32_t g, int32_t b, bool opaque, int32_t guess = -1);
+  int32_t nearest(int32_t r, int32_t g, int32_t b, bool opaque);
   // The same answer by a scan of every entry, for queries that do not repeat.
   int32_t nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const;
 
@@ -65,37 +64,45 @@ class palette_search {
   // The class that serves a pixel of alpha bit `opaque`: its own, or the
   // other when its own has no entry.
   size_t class_of(bool opaque) const;
-  // The list of the cell of `grid` that holds (r, g, b), built from `source`.
-  std::span<const entry> cell_list(cell_grid &grid, std::span<const entry> source, int32_t r,
-                                   int32_t g, int32_t b);
+  // Builds the list of `cell` of `grid`, which holds (r, g, b), from `source`.
+  void build_cell(cell_grid &grid, int32_t cell, std::span<const entry> source, int32_t r,
+                  int32_t g, int32_t b);
   int32_t distance(const entry &e, int32_t r, int32_t g, int32_t b) const;
 
   colour_metric metric_;
-  std::vector<entry> all_;               // every entry, by index
-  std::vector<uint8_t> class_of_entry_;  // by index: its alpha bit
-  alpha_class classes_[2];               // [0] transparent entries, [1] opaque ones
+  alpha_class classes_[2];  // [0] transparent entries, [1] opaque ones
 };
 
-// Writes into the colour-indexed dst (allocated, of the same pixel count)
-// the index that the table gives for each pixel's value of the RGBA16 image
-// src.
-void write_indices(const raw_image &src, std::span<const uint8_t> index_of_value,
-                   raw_image &dst);
+// How an 8-bit channel narrows to its 5-bit field of an RGBA16 value: to its
+// top bits, as the encoder narrows, or to the nearest (`round`).
+using channel_narrowing = std::array<uint8_t, 256>;
+const channel_narrowing &narrowing(bool round);
+
+// The RGBA16 value of the rgba32 pixel at p: its colour narrowed by
+// `narrow`, its alpha bit set from 128 up.
+inline uint32_t rgba16_value(const uint8_t *p, const channel_narrowing &narrow) {
+  return uint32_t{narrow[p[0]]} << 11 | uint32_t{narrow[p[1]]} << 6 |
+         uint32_t{narrow[p[2]]} << 1 | uint32_t{p[3]} >> 7;
+}
 
 // Writes into the colour-indexed dst (allocated, of the same pixel count)
-// the index of the nearest entry for every pixel of the RGBA16 image src.
-void map_to_palette(const raw_image &src, std::span<const uint16_t> entries, colour_metric metric,
-                    raw_image &dst);
+// the index that the table gives for the RGBA16 value, narrowed by
+// `narrow`, of each pixel of the rgba32 image src.
+void write_indices(const raw_image &src, const channel_narrowing &narrow,
+                   std::span<const uint8_t> index_of_value, raw_image &dst);
 
-// The same from the rgba32 image src with Floyd-Steinberg error diffusion:
-// each pixel plus the error that reached it is narrowed to RGBA16 as the
-// encoder narrows (its top bits, or to the nearest with `round`) and goes to
-// the entry nearest to that value, as a plain pixel would; the difference
-// between the pixel plus error and that entry, widened, is the error passed
-// on. Rows alternate in direction (serpentine), starting left to right; the
-// error of R, G and B passes to the unvisited neighbours in sixteenths
-// (7 ahead, 3, 5 and 1 on the next row), and alpha only chooses the entries.
-void dither_to_palette(const raw_image &src, std::span<const uint16_t> entries,
-                       colour_metric metric, bool round, raw_image &dst);
+// The same with the index of the entry nearest to each pixel's RGBA16 value.
+void map_to_palette(const raw_image &src, const channel_narrowing &narrow,
+                    std::span<const uint16_t> entries, colour_metric metric, raw_image &dst);
+
+// The same with Floyd-Steinberg error diffusion: each pixel plus the error
+// that reached it is narrowed to its RGBA16 value and goes to the entry
+// nearest to that value, as a plain pixel would; the difference between the
+// pixel plus error and that entry, widened, is the error passed on. Rows
+// alternate in direction (serpentine), starting left to right; the error of
+// R, G and B passes to the unvisited neighbours in sixteenths (7 ahead, 3, 5
+// and 1 on the next row), and alpha only chooses the entries.
+void dither_to_palette(const raw_image &src, const channel_narrowing &narrow,
+                       std::span<const uint16_t> entries, colour_metric metric, raw_image &dst);
 
 }  // namespace volkra
