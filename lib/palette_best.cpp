@@ -26,8 +26,8 @@ struct colour_point {
 };
 
 // The points in the order of their first pixels. Runs of one 8-bit colour
-// are added at once, and a value's slot is checked against its point, so
-// that the table of slots needs no filling.
+// are added at once; a value's slot is checked against its point, so that
+// slots need no mark for "none" and fit 16 bits.
 std::vector<colour_point> gather(const raw_image &rgba32, const channel_narrowing &narrow) {
   std::vector<uint16_t> slot(65536);
   std::vector<colour_point> points;
