@@ -192,7 +192,7 @@ constexpr uint64_t no_error_sum = in_lanes(9 * 256);
 // the first time, as 7 x (256 minus the entry's widened colour) in lanes 0 to
 // 2 and its index in lane 3: plus 7 x the levels, that is 7 x the error,
 // which is what goes ahead to the next pixel. So the chain from one pixel to
-// the next is three lookups and a few additions.
+// the next is two rounds of lookups and a few additions.
 class diffusion {
  public:
   diffusion(std::span<const uint16_t> entries, colour_metric metric,
