@@ -1,0 +1,42 @@
+"""volkra: headerless raw texture images through libvolkra.
+
+    import volkra
+    rgba = volkra.decode(data, "rgba", 16, 32, 32)    # 32 x 32 x 4 uint8 array
+    ci4, palette = volkra.encode(rgba, "rgba", 16, pal=16)
+
+Every function is a thin call into the libvolkra shared library (found as
+volkra.library_path() tells) and gives the bytes that the zembrix tool gives
+for the same conversion. A refused call raises VolkraError, an OSError that
+carries the library's errno and, where the tool has one, its explanation.
+"""
+
+from ._errors import VolkraError, VolkraWarning
+from ._forms import FORMATS
+from ._image import decode, encode, read_png, write_png
+from ._library import library as _library
+from ._names import name_from_params, params_from_name
+
+try:
+    from ._built_with import VERSION as __version__
+except ImportError:  # the source tree
+    __version__ = "0+source"
+
+
+def library_path():
+    """The path (or, when the system's search found it, the name) of the
+    libvolkra that the package loaded, loading it if need be."""
+    return _library().path
+
+
+__all__ = [
+    "FORMATS",
+    "VolkraError",
+    "VolkraWarning",
+    "decode",
+    "encode",
+    "library_path",
+    "name_from_params",
+    "params_from_name",
+    "read_png",
+    "write_png",
+]

@@ -1,0 +1,37 @@
+"""The nine raw forms: their names, and the codes of fmt, bpp and pal."""
+
+FORMAT_CODES = {"i": 1, "ia": 2, "rgba": 3}
+FORMAT_WORDS = {code: word for word, code in FORMAT_CODES.items()}
+
+# The name of each form as the tool's notes and the README write it:
+# (fmt, bpp, pal).
+FORMATS = {
+    "i4": ("i", 4, 0),
+    "i8": ("i", 8, 0),
+    "ia4": ("ia", 4, 0),
+    "ia8": ("ia", 8, 0),
+    "ia16": ("ia", 16, 0),
+    "rgba16": ("rgba", 16, 0),
+    "rgba32": ("rgba", 32, 0),
+    "ci4": ("rgba", 16, 16),
+    "ci8": ("rgba", 16, 256),
+}
+
+
+def format_code(fmt):
+    """The code of a format given as "i", "ia", "rgba" or its code."""
+    if isinstance(fmt, str):
+        if fmt not in FORMAT_CODES:
+            raise ValueError(f"unknown format {fmt!r}: i, ia or rgba")
+        return FORMAT_CODES[fmt]
+    return int(fmt)
+
+
+def form_name(fmt, bpp, pal):
+    """The form's name ("rgba16", "ci4", ...), or a description of codes
+    that form none."""
+    word = FORMAT_WORDS.get(fmt, "none")
+    for name, form in FORMATS.items():
+        if form == (word, bpp, pal):
+            return name
+    return f"fmt {word} ({fmt}), bpp {bpp}, pal {pal}"

@@ -1,0 +1,194 @@
+"""Raw images and PNG files to and from numpy arrays (height x width x 4,
+uint8 RGBA), each a thin call into the library with one copy each way."""
+
+import contextlib
+import ctypes
+import errno as errno_codes
+import os
+import warnings
+
+import numpy as np
+
+from . import _explain
+from ._errors import VolkraError, VolkraWarning
+from ._forms import format_code, form_name
+from ._library import RawImage, library
+
+INT32_MAX = 2**31 - 1
+
+
+@contextlib.contextmanager
+def _record(fmt=0, bpp=0, pal=0, width=0, height=0):
+    """A record whose buffers are released however the block ends."""
+    img = RawImage(fmt=fmt, bpp=bpp, pal=pal, width=width, height=height)
+    try:
+        yield img
+    finally:
+        library().call("raw_clean", ctypes.byref(img))
+
+
+def _view(pointer, nbytes):
+    """A uint8 array over nbytes of a library buffer (no copy)."""
+    if nbytes <= 0:
+        return np.empty(0, dtype=np.uint8)
+    return np.ctypeslib.as_array(ctypes.cast(pointer, ctypes.POINTER(ctypes.c_uint8)), (nbytes,))
+
+
+def _size(name, img):
+    return library().call(name, ctypes.byref(img))[0]
+
+
+def _form(fmt, bpp, pal):
+    """The codes of a form, refused as the tool refuses an invalid one."""
+    codes = (format_code(fmt), int(bpp), int(pal))
+    if not library().call("raw_valid_combo", *codes)[0]:
+        raise VolkraError(errno_codes.EINVAL, "raw_valid_combo", _explain.combination_refused(*codes))
+    return codes
+
+
+def _allocate(img):
+    library().check(
+        "raw_alloc_structures",
+        ctypes.byref(img),
+        explain=lambda: _explain.beyond_model(
+            img.width, img.height, form_name(img.fmt, img.bpp, img.pal)
+        ),
+    )
+
+
+def _rgba_array(rgba):
+    array = np.asarray(rgba)
+    if array.dtype != np.uint8 or array.ndim != 3 or array.shape[2] != 4:
+        raise ValueError(
+            f"an RGBA image is a height x width x 4 uint8 array, not {array.dtype} "
+            f"{array.shape}"
+        )
+    if array.shape[0] > INT32_MAX or array.shape[1] > INT32_MAX:
+        raise ValueError(f"an image of {array.shape[1]} x {array.shape[0]} is too large")
+    return array
+
+
+@contextlib.contextmanager
+def _rgba32_record(rgba):
+    """An rgba32 record holding a copy of the array."""
+    array = _rgba_array(rgba)
+    height, width = array.shape[:2]
+    with _record(3, 32, 0, width, height) as img:
+        _allocate(img)
+        _view(img.data, width * height * 4).reshape(array.shape)[...] = array
+        yield img
+
+
+def _rgba_out(img):
+    """A copy of an rgba32 record's pixels as a height x width x 4 array."""
+    shape = (img.height, img.width, 4)
+    return _view(img.data, img.width * img.height * 4).reshape(shape).copy()
+
+
+def _bytes_of(data):
+    return np.frombuffer(data, dtype=np.uint8)
+
+
+def decode(data, fmt, bpp, width, height, palette=None, pal=None):
+    """The raw image in data (bytes-like) as a height x width x 4 RGBA array.
+
+    fmt is "i", "ia" or "rgba" (or its code 1, 2, 3); bpp 4, 8, 16 or 32. A
+    colour-indexed image (rgba, 16) names its palette type, pal=16 or
+    pal=256, and gives its palette bytes (RGBA5551 entries, least significant
+    byte first). As in the tool, bytes beyond the image (and beyond the
+    palette's capacity) are not read, with a VolkraWarning for the image."""
+    if pal is None:
+        if palette is not None:
+            raise ValueError("a palette needs its palette type: pal=16 or pal=256")
+        pal = 0
+    if pal != 0 and palette is None:
+        raise ValueError(f"pal={pal} needs the palette bytes: palette=...")
+    fmt, bpp, pal = _form(fmt, bpp, pal)
+    form = form_name(fmt, bpp, pal)
+    with _record(fmt, bpp, pal, int(width), int(height)) as src, _record() as out:
+        _allocate(src)
+        source = _bytes_of(data)
+        need = _size("raw_get_size", src)
+        if source.size < need:
+            raise VolkraError(
+                errno_codes.EINVAL,
+                "decode",
+                _explain.short_data(source.size, need, src.width, src.height, form),
+            )
+        if source.size > need:
+            warnings.warn(
+                _explain.long_data(source.size, need, src.width, src.height, form),
+                VolkraWarning,
+                stacklevel=2,
+            )
+        _view(src.data, need)[:] = source[:need]
+        if pal != 0:
+            entries = _bytes_of(palette)
+            taken = min(entries.size, _size("raw_get_maxpalsize", src))
+            if taken == 0:
+                raise VolkraError(errno_codes.EINVAL, "decode", "the palette holds no bytes")
+            _view(src.palette, taken)[:] = entries[:taken]
+            src.pal_entries = taken // 2
+
+        def explain():
+            if pal != 0:
+                return _explain.index_beyond_palette(
+                    _view(src.data, need), pal, src.pal_entries, src.width
+                )
+            return None
+
+        library().check("raw_to_rgba32", ctypes.byref(src), ctypes.byref(out), explain=explain)
+        return _rgba_out(out)
+
+
+def encode(rgba, fmt, bpp, pal=0):
+    """The RGBA array (height x width x 4, uint8) as raw image bytes in the
+    form (fmt, bpp, pal); for pal=16 or pal=256 the pair (index bytes,
+    palette bytes) that the library's quantizer makes."""
+    fmt, bpp, pal = _form(fmt, bpp, pal)
+    with _rgba32_record(rgba) as src, _record(fmt, bpp, pal) as out:
+        library().check(
+            "rgba32_to_raw",
+            ctypes.byref(src),
+            ctypes.byref(out),
+            explain=lambda: _explain.beyond_model(
+                src.width, src.height, form_name(fmt, bpp, pal)
+            ),
+        )
+        data = ctypes.string_at(out.data, _size("raw_get_size", out))
+        if pal == 0:
+            return data
+        return data, ctypes.string_at(out.palette, _size("raw_get_palsize", out))
+
+
+def read_png(path, any_png=False):
+    """The PNG file as a height x width x 4 RGBA array. Without any_png the
+    library's plain import: 8- and 16-bit RGB and RGBA files, not
+    interlaced."""
+    name = os.fsencode(path)
+    if any_png:
+        raise VolkraError(
+            errno_codes.ENOSYS,
+            "read_png",
+            f"the libvolkra at {library().path} reads only RGB and RGBA PNGs",
+        )
+    with _record() as img:
+        library().check(
+            "png_to_raw",
+            name,
+            ctypes.byref(img),
+            explain=lambda: _explain.png_import_refused(name),
+        )
+        return _rgba_out(img)
+
+
+def write_png(path, rgba):
+    """Writes the RGBA array as an 8-bit RGBA PNG file, as the tool does."""
+    name = os.fsencode(path)
+    with _rgba32_record(rgba) as img:
+        library().check(
+            "raw_to_png",
+            ctypes.byref(img),
+            name,
+            explain=lambda: _explain.png_export_refused(img.width, img.height),
+        )

@@ -1,0 +1,146 @@
+"""The libvolkra shared library: where it is found, and its C functions.
+
+The library is looked for in this order, and the first place that is set is
+the only one tried at that step:
+
+1. the environment variable VOLKRA_LIBRARY, the path of the shared library
+   (for example build/lib/libvolkra.so of a build tree); when it is set, it
+   alone is tried, so that a wrong path is an error rather than a quiet
+   fallback;
+2. the path recorded when this package was built (see setup.py), when that
+   file still exists;
+3. the system's search path for libvolkra.so.1 (LD_LIBRARY_PATH, the
+   ld.so cache, the default folders).
+
+Every C function that the package calls is one row of PROTOTYPES; functions
+that a library of the same soname may lack, being newer, are rows of LATER
+and raise a VolkraError with ENOSYS when called on a library without them.
+"""
+
+import ctypes
+import errno as errno_codes
+import functools
+import os
+import threading
+from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_void_p
+
+from ._errors import VolkraError
+
+ENVIRONMENT_VARIABLE = "VOLKRA_LIBRARY"
+SONAME = "libvolkra.so.1"
+
+
+class RawImage(ctypes.Structure):
+    """The library's raw_image record."""
+
+    _fields_ = [
+        ("fmt", c_int32),
+        ("bpp", c_int32),
+        ("pal", c_int32),
+        ("pal_entries", c_int32),
+        ("palette", POINTER(c_uint16)),
+        ("width", c_int32),
+        ("height", c_int32),
+        ("data", POINTER(c_uint8)),
+    ]
+
+
+RECORD = POINTER(RawImage)
+
+# name: (result type, argument types). A result of c_void_p stands for a
+# pointer that is only tested against NULL.
+PROTOTYPES = {
+    "raw_get_size": (c_int32, (RECORD,)),
+    "raw_get_palsize": (c_int32, (RECORD,)),
+    "raw_get_maxpalsize": (c_int32, (RECORD,)),
+    "raw_alloc_structures": (c_int, (RECORD,)),
+    "raw_clean": (None, (RECORD,)),
+    "raw_valid_combo": (c_int, (c_int32, c_int32, c_int32)),
+    "raw_to_rgba32": (c_int, (RECORD, RECORD)),
+    "rgba32_to_raw": (c_int, (RECORD, RECORD)),
+    "name_gen_raw": (c_int32, (c_char_p, RECORD)),
+    "raw_gen_name": (c_void_p, (RECORD, c_char_p, c_size_t)),
+    "raw_to_png": (c_int, (RECORD, c_char_p)),
+    "png_to_raw": (c_int, (c_char_p, RECORD)),
+}
+
+LATER = {}
+
+_recorded_path = None
+try:
+    from ._built_with import LIBRARY as _recorded_path
+except ImportError:  # running from the source tree, not an installed package
+    pass
+
+
+def _locate():
+    """The path or name to load, and where it came from."""
+    from_environment = os.environ.get(ENVIRONMENT_VARIABLE)
+    if from_environment:
+        return from_environment, "the environment variable " + ENVIRONMENT_VARIABLE
+    if _recorded_path and os.path.exists(_recorded_path):
+        return _recorded_path, "the path recorded when the package was built"
+    return SONAME, "the system's search path"
+
+
+class Library:
+    """The loaded library: its functions, called one at a time."""
+
+    def __init__(self):
+        self.path, self.found_by = _locate()
+        try:
+            self._dll = ctypes.CDLL(self.path, use_errno=True)
+        except OSError as e:
+            raise OSError(
+                errno_codes.ENOENT,
+                f"cannot load libvolkra from {self.path} ({self.found_by}): {e}; "
+                f"set {ENVIRONMENT_VARIABLE} to the path of libvolkra.so",
+            ) from None
+        self._functions = {}
+        for table, required in ((PROTOTYPES, True), (LATER, False)):
+            for name, (result, arguments) in table.items():
+                function = getattr(self._dll, name, None)
+                if function is None:
+                    if required:
+                        raise OSError(errno_codes.ENOSYS, f"{self.path} has no function {name}")
+                    continue
+                function.restype = result
+                function.argtypes = arguments
+                self._functions[name] = function
+        # The library keeps no state but is meant for one thread at a time
+        # (the name parser's token splitter is shared): calls take turns.
+        self.lock = threading.Lock()
+
+    def has(self, name):
+        return name in self._functions
+
+    def function(self, name):
+        """The C function, or a VolkraError (ENOSYS) when this library lacks it."""
+        try:
+            return self._functions[name]
+        except KeyError:
+            raise VolkraError(
+                errno_codes.ENOSYS, name, f"the libvolkra at {self.path} has no {name}"
+            ) from None
+
+    def call(self, name, *arguments):
+        """Calls a function with errno cleared first: its result and errno."""
+        function = self.function(name)
+        with self.lock:
+            ctypes.set_errno(0)
+            result = function(*arguments)
+            return result, ctypes.get_errno()
+
+    def check(self, name, *arguments, explain=None):
+        """Calls a function whose non-zero result is a failure, raising it."""
+        result, error = self.call(name, *arguments)
+        if result != 0:
+            error = error or errno_codes.EINVAL
+            raise VolkraError(error, name, explain() if explain else None)
+        return result
+
+
+@functools.lru_cache(maxsize=None)
+def library():
+    """The library, loaded on first use."""
+    return Library()
