@@ -40,7 +40,7 @@ def library_to_record():
         )
     except (OSError, subprocess.CalledProcessError):
         return None
-    return os.path.join(libdir, "libvolkra.so." + version.split(".")[0])
+    return os.path.normpath(os.path.join(libdir, "libvolkra.so." + version.split(".")[0]))
 
 
 class build_py_recording(build_py):

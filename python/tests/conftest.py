@@ -43,7 +43,7 @@ def few_colours(width, height):
         dtype=np.uint8,
     )
     y, x = np.mgrid[0:height, 0:width]
-    return colours[(x // 3 + 2 * (y // 2)) % len(colours)]
+    return colours[(x // 3 + 3 * (y // 2)) % len(colours)]
 
 
 def noise(width, height, seed=17):

@@ -13,7 +13,7 @@ carries the library's errno and, where the tool has one, its explanation.
 from ._errors import VolkraError, VolkraWarning
 from ._forms import FORMATS
 from ._image import decode, encode, read_png, write_png
-from ._library import library as _library
+from ._library import library as _load_library
 from ._names import name_from_params, params_from_name
 
 try:
@@ -25,7 +25,7 @@ except ImportError:  # the source tree
 def library_path():
     """The path (or, when the system's search found it, the name) of the
     libvolkra that the package loaded, loading it if need be."""
-    return _library().path
+    return _load_library().path
 
 
 __all__ = [
