@@ -1,6 +1,7 @@
 """The order in which the package looks for libvolkra: the environment
 variable, the path recorded at build time, the system's search path."""
 
+import errno
 import os
 import subprocess
 import sys
@@ -52,3 +53,21 @@ def test_system_search_path_last():
     forget = "import volkra._library as L\nL._recorded_path = None"
     status, (path, how, valid), _ = where_found({"LD_LIBRARY_PATH": folder}, before=forget)
     assert (status, path, how, valid) == (0, "libvolkra.so.1", "the system's search path", "1")
+
+
+def test_version_is_the_tools(zembrix):
+    version = volkra.library_version()
+    done = subprocess.run([zembrix, "--version"], capture_output=True, text=True, check=True)
+    assert f"(libvolkra {version}," in done.stdout
+    if volkra.__version__ != "0+source":
+        assert version == volkra.__version__
+
+
+def test_a_later_function_that_the_library_lacks(monkeypatch):
+    monkeypatch.setitem(_library.LATER, "volkra_function_of_the_future", (None, ()))
+    lib = _library.Library()
+    assert lib.has("raw_to_rgba32") and not lib.has("volkra_function_of_the_future")
+    with pytest.raises(volkra.VolkraError) as caught:
+        lib.call("volkra_function_of_the_future")
+    assert caught.value.errno == errno.ENOSYS
+    assert caught.value.explanation == f"the libvolkra at {lib.path} has no volkra_function_of_the_future"

@@ -28,6 +28,11 @@ def library_path():
     return _load_library().path
 
 
+def library_version():
+    """The version of the loaded libvolkra, "MAJOR.MINOR.PATCH"."""
+    return _load_library().call("volkra_version_string")[0].decode()
+
+
 __all__ = [
     "FORMATS",
     "VolkraError",
@@ -35,6 +40,7 @@ __all__ = [
     "decode",
     "encode",
     "library_path",
+    "library_version",
     "name_from_params",
     "params_from_name",
     "read_png",

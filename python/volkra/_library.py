@@ -13,8 +13,9 @@ the only one tried at that step:
    ld.so cache, the default folders).
 
 Every C function that the package calls is one row of PROTOTYPES; functions
-that a library of the same soname may lack, being newer, are rows of LATER
-and raise a VolkraError with ENOSYS when called on a library without them.
+that a library of the same soname may lack, having been built before them,
+are rows of LATER and raise a VolkraError with ENOSYS when called on a
+library without them.
 """
 
 import ctypes
@@ -64,7 +65,11 @@ PROTOTYPES = {
     "png_to_raw": (c_int, (c_char_p, RECORD)),
 }
 
-LATER = {}
+# Functions that came after the first interface: a library built before
+# them lacks them.
+LATER = {
+    "volkra_version_string": (c_char_p, ()),
+}
 
 _recorded_path = None
 try:
