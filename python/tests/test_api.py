@@ -191,3 +191,21 @@ def test_names_both_ways():
         assert volkra.params_from_name(name) == expected
     error = refusal(lambda: volkra.name_from_params(0, 16, 3, 3))
     assert (error.errno, error.function) == (errno.EINVAL, "raw_gen_name")
+
+
+def test_threads_at_once():
+    from concurrent.futures import ThreadPoolExecutor
+
+    def work(item):
+        form, rgba = item
+        fmt, bpp, pal = volkra.FORMATS[form]
+        encoded = volkra.encode(rgba, fmt, bpp, pal)
+        data, palette = encoded if pal else (encoded, None)
+        height, width = rgba.shape[:2]
+        decoded = volkra.decode(data, fmt, bpp, width, height, palette=palette, pal=pal or None)
+        return encoded, decoded.tobytes(), volkra.params_from_name(volkra.name_from_params(
+            fmt, bpp, width, height, pal))
+
+    items = [(form, rgba) for form in volkra.FORMATS for rgba in IMAGES.values()] * 8
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        assert list(pool.map(work, items)) == [work(item) for item in items]

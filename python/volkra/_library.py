@@ -22,7 +22,6 @@ import ctypes
 import errno as errno_codes
 import functools
 import os
-import threading
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_void_p
 
 from ._errors import VolkraError
@@ -89,7 +88,9 @@ def _locate():
 
 
 class Library:
-    """The loaded library: its functions, called one at a time."""
+    """The loaded library and its functions. The library keeps no state and
+    every call works on records of its own, so calls from several threads
+    run at once (ctypes releases the GIL; errno is kept per thread)."""
 
     def __init__(self):
         self.path, self.found_by = _locate()
@@ -112,9 +113,6 @@ class Library:
                 function.restype = result
                 function.argtypes = arguments
                 self._functions[name] = function
-        # The library keeps no state but is meant for one thread at a time
-        # (the name parser's token splitter is shared): calls take turns.
-        self.lock = threading.Lock()
 
     def has(self, name):
         return name in self._functions
@@ -131,10 +129,9 @@ class Library:
     def call(self, name, *arguments):
         """Calls a function with errno cleared first: its result and errno."""
         function = self.function(name)
-        with self.lock:
-            ctypes.set_errno(0)
-            result = function(*arguments)
-            return result, ctypes.get_errno()
+        ctypes.set_errno(0)
+        result = function(*arguments)
+        return result, ctypes.get_errno()
 
     def check(self, name, *arguments, explain=None):
         """Calls a function whose non-zero result is a failure, raising it."""
