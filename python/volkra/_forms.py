@@ -18,13 +18,21 @@ FORMATS = {
 }
 
 
+def int32(value, what):
+    """The value as a record field takes it: a signed 32-bit integer."""
+    number = int(value)
+    if not -(2**31) <= number < 2**31:
+        raise ValueError(f"{what} {number} is outside the signed 32-bit range")
+    return number
+
+
 def format_code(fmt):
     """The code of a format given as "i", "ia", "rgba" or its code."""
     if isinstance(fmt, str):
         if fmt not in FORMAT_CODES:
             raise ValueError(f"unknown format {fmt!r}: i, ia or rgba")
         return FORMAT_CODES[fmt]
-    return int(fmt)
+    return int32(fmt, "the format")
 
 
 def form_name(fmt, bpp, pal):

@@ -11,10 +11,8 @@ import numpy as np
 
 from . import _explain
 from ._errors import VolkraError, VolkraWarning
-from ._forms import format_code, form_name
+from ._forms import form_name, format_code, int32
 from ._library import RawImage, library
-
-INT32_MAX = 2**31 - 1
 
 
 @contextlib.contextmanager
@@ -40,7 +38,7 @@ def _size(name, img):
 
 def _form(fmt, bpp, pal):
     """The codes of a form, refused as the tool refuses an invalid one."""
-    codes = (format_code(fmt), int(bpp), int(pal))
+    codes = (format_code(fmt), int32(bpp, "bpp"), int32(pal, "pal"))
     if not library().call("raw_valid_combo", *codes)[0]:
         raise VolkraError(errno_codes.EINVAL, "raw_valid_combo", _explain.combination_refused(*codes))
     return codes
@@ -63,8 +61,8 @@ def _rgba_array(rgba):
             f"an RGBA image is a height x width x 4 uint8 array, not {array.dtype} "
             f"{array.shape}"
         )
-    if array.shape[0] > INT32_MAX or array.shape[1] > INT32_MAX:
-        raise ValueError(f"an image of {array.shape[1]} x {array.shape[0]} is too large")
+    int32(array.shape[1], "the width")
+    int32(array.shape[0], "the height")
     return array
 
 
@@ -105,7 +103,8 @@ def decode(data, fmt, bpp, width, height, palette=None, pal=None):
         raise ValueError(f"pal={pal} needs the palette bytes: palette=...")
     fmt, bpp, pal = _form(fmt, bpp, pal)
     form = form_name(fmt, bpp, pal)
-    with _record(fmt, bpp, pal, int(width), int(height)) as src, _record() as out:
+    width, height = int32(width, "the width"), int32(height, "the height")
+    with _record(fmt, bpp, pal, width, height) as src, _record() as out:
         _allocate(src)
         source = _bytes_of(data)
         need = _size("raw_get_size", src)
