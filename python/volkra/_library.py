@@ -98,7 +98,7 @@ class Library:
             self._dll = ctypes.CDLL(self.path, use_errno=True)
         except OSError as e:
             raise OSError(
-                errno_codes.ENOENT,
+                errno_codes.ELIBACC,
                 f"cannot load libvolkra from {self.path} ({self.found_by}): {e}; "
                 f"set {ENVIRONMENT_VARIABLE} to the path of libvolkra.so",
             ) from None
