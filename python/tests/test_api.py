@@ -101,6 +101,8 @@ def test_png_refusals(tmp_path):
     (lambda: volkra.decode(b"\0\0", "rgba", 16, 2, 2, pal=16), "palette bytes"),
     (lambda: volkra.encode(np.zeros((2, 2, 4), np.uint8), "rgb", 16), "i, ia or rgba"),
     (lambda: volkra.decode(b"", "rgba", 16, 2**32 + 4, 4), "outside the signed 32-bit range"),
+    (lambda: volkra.encode(np.zeros((2, 2, 4), np.uint8), "rgba", 16, 32), "0, 16 or 256"),
+    (lambda: volkra.read_indexed_png("x.png", 0), "pal=16 or pal=256"),
     (lambda: volkra.encode(np.zeros((2, 2, 4), np.uint8), "rgba", 2**32 + 16), "32-bit"),
 ])
 def test_usage_errors(call, message):

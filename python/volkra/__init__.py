@@ -13,6 +13,7 @@ carries the library's errno and, where the tool has one, its explanation.
 from ._errors import VolkraError, VolkraWarning
 from ._forms import FORMATS
 from ._image import decode, encode, read_png, write_png
+from ._indexed_png import read_indexed_png, write_indexed_png
 from ._library import library as _load_library
 from ._names import name_from_params, params_from_name
 
@@ -43,6 +44,8 @@ __all__ = [
     "library_version",
     "name_from_params",
     "params_from_name",
+    "read_indexed_png",
     "read_png",
+    "write_indexed_png",
     "write_png",
 ]

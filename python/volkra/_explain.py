@@ -95,8 +95,9 @@ def _kind_of_file(head):
     return ""
 
 
-def png_import_refused(path):
-    """Why the plain PNG import refused a file, from its first bytes."""
+def png_import_refused(path, any_png=False):
+    """Why the PNG import (plain, or of every PNG) refused a file, from its
+    first bytes."""
     try:
         with open(path, "rb") as file:
             head = file.read(33)
@@ -115,14 +116,14 @@ def png_import_refused(path):
     width = int.from_bytes(head[16:20], "big")
     height = int.from_bytes(head[20:24], "big")
     depth, colour_type, interlace = head[24], head[25], head[28]
-    if interlace != 0:
+    if interlace != 0 and not any_png:
         return f"'{shown}' is interlaced; any_png=True reads interlaced PNGs"
     if width * height >= 1 << 26:
         return (
             f"'{shown}' is {width} x {height} pixels: a PNG of 2^26 pixels or more is "
             "beyond the largest image"
         )
-    if colour_type not in (2, 6) or depth not in (8, 16):
+    if (colour_type not in (2, 6) or depth not in (8, 16)) and not any_png:
         return (
             f"'{shown}' is a {_COLOUR_TYPES.get(colour_type, 'unknown')} PNG at {depth} bits; "
             "only 8- and 16-bit RGB and RGBA PNGs are read: any_png=True reads every PNG"

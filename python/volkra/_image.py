@@ -39,6 +39,8 @@ def _size(name, img):
 def _form(fmt, bpp, pal):
     """The codes of a form, refused as the tool refuses an invalid one."""
     codes = (format_code(fmt), int32(bpp, "bpp"), int32(pal, "pal"))
+    if codes[2] not in (0, 16, 256):  # the library takes any other as 256
+        raise ValueError(f"pal is 0, 16 or 256, not {codes[2]}")
     if not library().call("raw_valid_combo", *codes)[0]:
         raise VolkraError(errno_codes.EINVAL, "raw_valid_combo", _explain.combination_refused(*codes))
     return codes
@@ -87,6 +89,57 @@ def _bytes_of(data):
     return np.frombuffer(data, dtype=np.uint8)
 
 
+def _raw_form(fmt, bpp, pal, palette, width, height):
+    """The codes of a raw image's form and its size, as decode takes them."""
+    if pal is None:
+        if palette is not None:
+            raise ValueError("a palette needs its palette type: pal=16 or pal=256")
+        pal = 0
+    if pal != 0 and palette is None:
+        raise ValueError(f"pal={pal} needs the palette bytes: palette=...")
+    return _form(fmt, bpp, pal) + (int32(width, "the width"), int32(height, "the height"))
+
+
+def _fill(img, caller, data, palette):
+    """Allocates the raw record and copies the image (and palette) bytes
+    into it as the tool reads files: bytes beyond the image, or beyond the
+    palette's room, are not read. Gives what explains a refused index."""
+    _allocate(img)
+    form = form_name(img.fmt, img.bpp, img.pal)
+    source = _bytes_of(data)
+    need = _size("raw_get_size", img)
+    if source.size < need:
+        raise VolkraError(
+            errno_codes.EINVAL, caller, _explain.short_data(source.size, need, img.width, img.height, form)
+        )
+    if source.size > need:
+        warnings.warn(
+            _explain.long_data(source.size, need, img.width, img.height, form),
+            VolkraWarning,
+            stacklevel=3,
+        )
+    _view(img.data, need)[:] = source[:need]
+    if img.pal == 0:
+        return lambda: None
+    entries = _bytes_of(palette)
+    taken = min(entries.size, _size("raw_get_maxpalsize", img))
+    if taken == 0:
+        raise VolkraError(errno_codes.EINVAL, caller, "the palette holds no bytes")
+    _view(img.palette, taken)[:] = entries[:taken]
+    img.pal_entries = taken // 2
+    return lambda: _explain.index_beyond_palette(
+        _view(img.data, need), img.pal, img.pal_entries, img.width
+    )
+
+
+def _raw_out(img):
+    """The raw record's bytes, with its palette's for a colour-indexed one."""
+    data = ctypes.string_at(img.data, _size("raw_get_size", img))
+    if img.pal == 0:
+        return data
+    return data, ctypes.string_at(img.palette, _size("raw_get_palsize", img))
+
+
 def decode(data, fmt, bpp, width, height, palette=None, pal=None):
     """The raw image in data (bytes-like) as a height x width x 4 RGBA array.
 
@@ -95,47 +148,8 @@ def decode(data, fmt, bpp, width, height, palette=None, pal=None):
     pal=256, and gives its palette bytes (RGBA5551 entries, least significant
     byte first). As in the tool, bytes beyond the image (and beyond the
     palette's capacity) are not read, with a VolkraWarning for the image."""
-    if pal is None:
-        if palette is not None:
-            raise ValueError("a palette needs its palette type: pal=16 or pal=256")
-        pal = 0
-    if pal != 0 and palette is None:
-        raise ValueError(f"pal={pal} needs the palette bytes: palette=...")
-    fmt, bpp, pal = _form(fmt, bpp, pal)
-    form = form_name(fmt, bpp, pal)
-    width, height = int32(width, "the width"), int32(height, "the height")
-    with _record(fmt, bpp, pal, width, height) as src, _record() as out:
-        _allocate(src)
-        source = _bytes_of(data)
-        need = _size("raw_get_size", src)
-        if source.size < need:
-            raise VolkraError(
-                errno_codes.EINVAL,
-                "decode",
-                _explain.short_data(source.size, need, src.width, src.height, form),
-            )
-        if source.size > need:
-            warnings.warn(
-                _explain.long_data(source.size, need, src.width, src.height, form),
-                VolkraWarning,
-                stacklevel=2,
-            )
-        _view(src.data, need)[:] = source[:need]
-        if pal != 0:
-            entries = _bytes_of(palette)
-            taken = min(entries.size, _size("raw_get_maxpalsize", src))
-            if taken == 0:
-                raise VolkraError(errno_codes.EINVAL, "decode", "the palette holds no bytes")
-            _view(src.palette, taken)[:] = entries[:taken]
-            src.pal_entries = taken // 2
-
-        def explain():
-            if pal != 0:
-                return _explain.index_beyond_palette(
-                    _view(src.data, need), pal, src.pal_entries, src.width
-                )
-            return None
-
+    with _record(*_raw_form(fmt, bpp, pal, palette, width, height)) as src, _record() as out:
+        explain = _fill(src, "decode", data, palette)
         library().check("raw_to_rgba32", ctypes.byref(src), ctypes.byref(out), explain=explain)
         return _rgba_out(out)
 
@@ -154,29 +168,26 @@ def encode(rgba, fmt, bpp, pal=0):
                 src.width, src.height, form_name(fmt, bpp, pal)
             ),
         )
-        data = ctypes.string_at(out.data, _size("raw_get_size", out))
-        if pal == 0:
-            return data
-        return data, ctypes.string_at(out.palette, _size("raw_get_palsize", out))
+        return _raw_out(out)
+
+
+RAW_PNG_ANY = 1  # png_to_raw_flags: every valid PNG
 
 
 def read_png(path, any_png=False):
     """The PNG file as a height x width x 4 RGBA array. Without any_png the
-    library's plain import: 8- and 16-bit RGB and RGBA files, not
-    interlaced."""
+    plain import: 8- and 16-bit RGB and RGBA files, not interlaced. With
+    any_png every valid PNG (grey, palette, tRNS, 1 to 16 bits, interlaced),
+    as the tool's --any-png reads it."""
     name = os.fsencode(path)
-    if any_png:
-        raise VolkraError(
-            errno_codes.ENOSYS,
-            "read_png",
-            f"the libvolkra at {library().path} reads only RGB and RGBA PNGs",
-        )
+    call = ("png_to_raw_flags", RAW_PNG_ANY) if any_png else ("png_to_raw",)
     with _record() as img:
         library().check(
-            "png_to_raw",
+            call[0],
             name,
             ctypes.byref(img),
-            explain=lambda: _explain.png_import_refused(name),
+            *call[1:],
+            explain=lambda: _explain.png_import_refused(name, any_png),
         )
         return _rgba_out(img)
 

@@ -22,7 +22,7 @@ import ctypes
 import errno as errno_codes
 import functools
 import os
-from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_void_p
+from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
 
 from ._errors import VolkraError
 
@@ -47,6 +47,12 @@ class RawImage(ctypes.Structure):
 
 RECORD = POINTER(RawImage)
 
+
+class PngFit(ctypes.Structure):
+    """raw_png_fit: what png_to_raw_indexed made of a file."""
+
+    _fields_ = [("reason", c_int32), ("entries", c_int32), ("pixel", c_int32), ("index", c_int32)]
+
 # name: (result type, argument types). A result of c_void_p stands for a
 # pointer that is only tested against NULL.
 PROTOTYPES = {
@@ -68,6 +74,9 @@ PROTOTYPES = {
 # them lacks them.
 LATER = {
     "volkra_version_string": (c_char_p, ()),
+    "png_to_raw_flags": (c_int, (c_char_p, RECORD, c_uint32)),
+    "raw_to_png_indexed": (c_int, (RECORD, c_char_p)),
+    "png_to_raw_indexed": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
 }
 
 _recorded_path = None
