@@ -18,6 +18,7 @@ PNGSUITE = SOURCE.parent / "shared" / "testdata" / "pngsuite"
 def run_tool(zembrix, *arguments, cwd):
     done = subprocess.run([zembrix, *arguments], cwd=cwd, capture_output=True, text=True)
     assert done.returncode == 0, f"zembrix {' '.join(arguments)}: {done.stderr}"
+    return done
 
 
 def input_options(form, width, height):

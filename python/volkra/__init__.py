@@ -10,6 +10,7 @@ for the same conversion. A refused call raises VolkraError, an OSError that
 carries the library's errno and, where the tool has one, its explanation.
 """
 
+from ._encode_options import quality
 from ._errors import VolkraError, VolkraWarning
 from ._forms import FORMATS
 from ._image import decode, encode, read_png, write_png
@@ -44,6 +45,7 @@ __all__ = [
     "library_version",
     "name_from_params",
     "params_from_name",
+    "quality",
     "read_indexed_png",
     "read_png",
     "write_indexed_png",

@@ -10,6 +10,7 @@ import warnings
 import numpy as np
 
 from . import _explain
+from ._encode_options import encode_with_options
 from ._errors import VolkraError, VolkraWarning
 from ._forms import form_name, format_code, int32
 from ._library import RawImage, library
@@ -154,12 +155,22 @@ def decode(data, fmt, bpp, width, height, palette=None, pal=None):
         return _rgba_out(out)
 
 
-def encode(rgba, fmt, bpp, pal=0):
+def encode(rgba, fmt, bpp, pal=0, *, palette=None, best_palette=False, dither=False,
+           rounding=False):
     """The RGBA array (height x width x 4, uint8) as raw image bytes in the
     form (fmt, bpp, pal); for pal=16 or pal=256 the pair (index bytes,
-    palette bytes) that the library's quantizer makes."""
+    palette bytes) that the library's quantizer makes.
+
+    Options, as the tool's long options: rounding (--round) rounds every
+    narrowing instead of truncating; for an indexed output, palette (the
+    bytes of a palette file, --use-palette) maps the pixels to that palette,
+    best_palette (--best-palette) uses the better quantizer, and dither
+    (--dither) chooses the indices by error diffusion."""
     fmt, bpp, pal = _form(fmt, bpp, pal)
     with _rgba32_record(rgba) as src, _record(fmt, bpp, pal) as out:
+        if palette is not None or best_palette or dither or rounding:
+            encode_with_options(src, out, palette, best_palette, dither, rounding)
+            return _raw_out(out)
         library().check(
             "rgba32_to_raw",
             ctypes.byref(src),

@@ -22,7 +22,7 @@ import ctypes
 import errno as errno_codes
 import functools
 import os
-from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
+from ctypes import POINTER, c_char_p, c_double, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
 
 from ._errors import VolkraError
 
@@ -53,6 +53,12 @@ class PngFit(ctypes.Structure):
 
     _fields_ = [("reason", c_int32), ("entries", c_int32), ("pixel", c_int32), ("index", c_int32)]
 
+
+class Quality(ctypes.Structure):
+    """raw_quality: the figures of rgba32_quality."""
+
+    _fields_ = [("psnr_rgb", c_double), ("psnr_alpha", c_double), ("max_error", c_int32)]
+
 # name: (result type, argument types). A result of c_void_p stands for a
 # pointer that is only tested against NULL.
 PROTOTYPES = {
@@ -77,6 +83,8 @@ LATER = {
     "png_to_raw_flags": (c_int, (c_char_p, RECORD, c_uint32)),
     "raw_to_png_indexed": (c_int, (RECORD, c_char_p)),
     "png_to_raw_indexed": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
+    "rgba32_to_raw_ex": (c_int, (RECORD, RECORD, c_uint32, POINTER(c_uint16), c_int32)),
+    "rgba32_quality": (c_int, (RECORD, RECORD, POINTER(Quality))),
 }
 
 _recorded_path = None
