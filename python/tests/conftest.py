@@ -18,9 +18,10 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 @pytest.fixture(scope="session")
 def zembrix():
     tool = os.environ.get("ZEMBRIX") or str(SOURCE / "build" / "cli" / "zembrix")
-    if not (os.access(tool, os.X_OK) or shutil.which(tool)):
+    found = shutil.which(tool)  # a name on PATH, or a path
+    if found is None:
         pytest.skip(f"no zembrix tool at {tool} (set ZEMBRIX)")
-    return tool
+    return os.path.abspath(found)  # the tests run it from other folders
 
 
 def photo(width, height):
@@ -59,6 +60,15 @@ IMAGES = {
 }
 
 
+# One image of several megabytes, which the tool converts strip by strip.
+LARGE_IMAGES = {"photo_1030x700": photo(1030, 700)}
+
+
 @pytest.fixture(params=sorted(IMAGES), scope="session")
 def image(request):
     return request.param, IMAGES[request.param]
+
+
+@pytest.fixture(params=sorted(IMAGES) + sorted(LARGE_IMAGES), scope="session")
+def any_image(request):
+    return request.param, {**IMAGES, **LARGE_IMAGES}[request.param]

@@ -1,6 +1,7 @@
 """The package gives the tool's bytes: every conversion between the nine
 forms, raw to PNG and PNG to raw, done by the tool on files and by the
-package on bytes, over a few images."""
+package on bytes, over a few images (one large enough for the tool to
+convert it strip by strip)."""
 
 import itertools
 import subprocess
@@ -52,8 +53,8 @@ def tool_output(folder, form):
 
 
 @pytest.mark.parametrize("source,target", itertools.product(FORMS, FORMS))
-def test_translate(zembrix, image, source, target, tmp_path):
-    _, rgba = image
+def test_translate(zembrix, any_image, source, target, tmp_path):
+    _, rgba = any_image
     raw = write_raw(tmp_path, source, rgba)
     run_tool(zembrix, "-t", "-i", "in.raw", *input_options(source, raw["width"], raw["height"]),
              "-o", "out.raw", *output_options(target), cwd=tmp_path)
@@ -62,8 +63,8 @@ def test_translate(zembrix, image, source, target, tmp_path):
 
 
 @pytest.mark.parametrize("source", FORMS)
-def test_raw_to_png(zembrix, image, source, tmp_path):
-    _, rgba = image
+def test_raw_to_png(zembrix, any_image, source, tmp_path):
+    _, rgba = any_image
     raw = write_raw(tmp_path, source, rgba)
     run_tool(zembrix, "-c", "-i", "in.raw", *input_options(source, raw["width"], raw["height"]),
              "-o", "tool.png", cwd=tmp_path)
@@ -72,8 +73,8 @@ def test_raw_to_png(zembrix, image, source, tmp_path):
 
 
 @pytest.mark.parametrize("target", FORMS)
-def test_png_to_raw(zembrix, image, target, tmp_path):
-    _, rgba = image
+def test_png_to_raw(zembrix, any_image, target, tmp_path):
+    _, rgba = any_image
     volkra.write_png(tmp_path / "in.png", rgba)
     run_tool(zembrix, "-c", "-i", "in.png", "-o", "out.raw", *output_options(target),
              cwd=tmp_path)
