@@ -13,6 +13,7 @@ carries the library's errno and, where the tool has one, its explanation.
 from ._encode_options import quality
 from ._errors import VolkraError, VolkraWarning
 from ._forms import FORMATS
+from ._guess import Guess, guess
 from ._image import decode, encode, read_png, write_png
 from ._indexed_png import read_indexed_png, write_indexed_png
 from ._library import library as _load_library
@@ -37,10 +38,12 @@ def library_version():
 
 __all__ = [
     "FORMATS",
+    "Guess",
     "VolkraError",
     "VolkraWarning",
     "decode",
     "encode",
+    "guess",
     "library_path",
     "library_version",
     "name_from_params",

@@ -59,6 +59,21 @@ class Quality(ctypes.Structure):
 
     _fields_ = [("psnr_rgb", c_double), ("psnr_alpha", c_double), ("max_error", c_int32)]
 
+
+class GuessConstraints(ctypes.Structure):
+    """raw_guess_constraints: what a caller knows of data to be guessed."""
+
+    _fields_ = [("fmt", c_int32), ("bpp", c_int32), ("pal", c_int32), ("width", c_int32),
+                ("height", c_int32), ("palette", POINTER(c_uint16)), ("pal_entries", c_int32)]
+
+
+class RawGuess(ctypes.Structure):
+    """raw_guess: one interpretation of raw data."""
+
+    _fields_ = [("fmt", c_int32), ("bpp", c_int32), ("pal", c_int32), ("width", c_int32),
+                ("height", c_int32), ("score", c_double), ("bytes_left", c_int32),
+                ("named", c_int32)]
+
 # name: (result type, argument types). A result of c_void_p stands for a
 # pointer that is only tested against NULL.
 PROTOTYPES = {
@@ -85,6 +100,11 @@ LATER = {
     "png_to_raw_indexed": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
     "rgba32_to_raw_ex": (c_int, (RECORD, RECORD, c_uint32, POINTER(c_uint16), c_int32)),
     "rgba32_quality": (c_int, (RECORD, RECORD, POINTER(Quality))),
+    "raw_guess_rank": (
+        c_int32,
+        (POINTER(c_uint8), c_int32, POINTER(GuessConstraints), POINTER(RawGuess), POINTER(RawGuess),
+         c_int32),
+    ),
 }
 
 _recorded_path = None
