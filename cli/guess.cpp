@@ -1,6 +1,7 @@
 // The guess operation: the input file read whole, the constraints that the
 // options and -a give, libvolkra's ranking, the table and the previews.
 #include "guess.h"
+#include "messages.h"
 
 #include "file_transfer.h"
 #include "notes.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,17 +22,6 @@
 
 namespace {
 
-constexpr int failure = -1;
-
-[[gnu::format(printf, 1, 2)]] int fail(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  return failure;
-}
-
-const char *error_text() { return std::strerror(errno); }
 
 // The whole input file, or false with errno set.
 bool read_whole(const char *name, std::vector<uint8_t> &bytes) {

@@ -7,6 +7,7 @@
 // output files are written to temporaries and put in place together at the
 // end, so a failed run leaves every existing file as it was.
 #include "zembrix.h"
+#include "messages.h"
 
 #include "file_transfer.h"
 #include "guess.h"
@@ -27,7 +28,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,18 +59,6 @@ struct run_state {
   file_ptr streamed_input;
 };
 
-constexpr int failure = -1;
-
-// Prints one message on standard error and gives the failure status.
-[[gnu::format(printf, 1, 2)]] int fail(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  return failure;
-}
-
-const char *error_text() { return std::strerror(errno); }
 
 // ---- Options -----------------------------------------------------------------
 
