@@ -323,12 +323,19 @@ int32_t stored_bits(const raw_guess &c) {
 
 bool power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
+// The size in bytes up to which the aspect ratio weighs in full.
+constexpr double elongation_size = 4096;
+
 // Textures are mostly powers of two from 4 to 1024 on a side, at most 8:1,
-// and more often square than long: 1% less for each doubling of the aspect.
-double shape_factor(int64_t width, int64_t height) {
+// and more often square than long: 1% less for each doubling of the aspect
+// up to 4 KiB of data, less beyond (by the square root of the size), where
+// the rows themselves tell a long shape from a square one of the same bytes
+// (a 256 x 128 I4 image from a 128 x 128 I8 one).
+double shape_factor(int64_t width, int64_t height, int64_t size) {
   const int64_t small = width < height ? width : height;
   const int64_t large = width < height ? height : width;
-  const double elongation = 1.0 - 0.01 * std::log2(double(large) / double(small));
+  const double weight = std::min(1.0, std::sqrt(elongation_size / double(size)));
+  const double elongation = 1.0 - 0.01 * weight * std::log2(double(large) / double(small));
   if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 &&
       large <= 8 * small)
     return elongation;
@@ -360,7 +367,7 @@ double score(std::span<const uint8_t> data, const raw_guess &candidate,
                        (c.constant_colour ? constant_colour_penalty : 0.0);
   const double coverage = double(size) / double(data.size());
   const double raw_score =
-      100.0 * std::clamp(saved, 0.0, 1.0) * coverage * shape_factor(width, height);
+      100.0 * std::clamp(saved, 0.0, 1.0) * coverage * shape_factor(width, height, size);
   // Three decimals, as the table shows them, so that what looks equal ties.
   return std::round(raw_score * 1000.0) / 1000.0;
 }
