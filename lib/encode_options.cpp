@@ -61,10 +61,9 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
     const int narrowed = round ? volkra::rgba32_to_rgba16_rounded(src, rgba16.img)
                                : rgba32_to_rgba(&src, rgba16.get());
     if (narrowed != 0) return errno;
-    if (volkra::quantize_rgba16(rgba16.img, dst, round ? rgba16_rounded_of : volkra::rgba16_of) !=
-        0)
-      return errno;
-    if (!dither) return 0;
+    const volkra::entry_packer pack = round ? rgba16_rounded_of : volkra::rgba16_of;
+    if (!dither) return volkra::quantize_rgba16(rgba16.img, dst, pack) != 0 ? errno : 0;
+    if (volkra::quantize_rgba16_palette(rgba16.img, dst, pack) != 0) return errno;
     for (int32_t k = 0; k < dst.pal_entries; ++k) palette.push_back(volkra::read_pal(&dst, k));
   }
 

@@ -148,18 +148,29 @@ class quantizer {
   quantizer(const raw_image &src, int32_t palette_size, entry_packer pack)
       : src_(src), palette_size_(palette_size), pack_(pack), bin_of_value_(pixel_count(src)) {}
 
+  // The palette and every pixel's index.
   void run(raw_image &dst) {
+    choose();
+    write_indices(dst, write_palette(dst));
+  }
+
+  // The palette alone, for a caller that maps the pixels itself.
+  void run_palette(raw_image &dst) {
+    choose();
+    write_palette(dst);
+  }
+
+ private:
+  int32_t count() const { return int32_t(bins_.size()); }
+
+  void choose() {
     gather();
     // Stable: bins of equal population keep their first-seen order.
     std::stable_sort(bins_.begin(), bins_.end(),
                      [](const color_bin &a, const color_bin &b) { return a.num > b.num; });
     for (int32_t k = 0; k < count(); ++k) bin_of_value_[bins_[size_t(k)].value] = k;
     if (count() > palette_size_) merge_down();
-    write(dst);
   }
-
- private:
-  int32_t count() const { return int32_t(bins_.size()); }
 
   void gather() {
     const int32_t n = int32_t(pixel_count(src_));
@@ -241,7 +252,9 @@ class quantizer {
     return top;
   }
 
-  void write(raw_image &dst) {
+  // The entries of the bins that hold pixels, in bin order; gives each bin's
+  // entry (-1: emptied).
+  std::vector<int32_t> write_palette(raw_image &dst) {
     std::vector<int32_t> entry_of_bin(bins_.size(), -1);
     int32_t entries = 0;
     for (int32_t k = 0; k < count(); ++k) {
@@ -249,14 +262,17 @@ class quantizer {
       volkra::write_pal(&dst, entries, pack_(bins_[size_t(k)].color));
       entry_of_bin[size_t(k)] = entries++;
     }
+    dst.pal_entries = entries;
+    return entry_of_bin;
+  }
 
+  void write_indices(raw_image &dst, const std::vector<int32_t> &entry_of_bin) {
     std::vector<uint8_t> index_of_bin(bins_.size());
     for (int32_t k = 0; k < count(); ++k)
       index_of_bin[size_t(k)] = uint8_t(entry_of_bin[size_t(holder(k))]);
 
     if (dst.pal == RAW_PAL_16) write_indices<volkra::write_pixel_4>(dst, index_of_bin);
     else write_indices<volkra::write_pixel_8>(dst, index_of_bin);
-    dst.pal_entries = entries;
   }
 
   // Every pixel's palette index, through the accessor of its width.
@@ -279,17 +295,30 @@ class quantizer {
 
 namespace volkra {
 
-int quantize_rgba16(const raw_image &src, raw_image &dst, entry_packer pack) {
+namespace {
+
+template <void (quantizer::*Run)(raw_image &)>
+int quantize_with(const raw_image &src, raw_image &dst, entry_packer pack) {
   dst.fmt = RAW_FMT_RGBA;
   dst.bpp = 16;
-  const int32_t palette_size = palette_capacity(dst);
   try {
-    quantizer(src, palette_size, pack).run(dst);
+    quantizer q(src, palette_capacity(dst), pack);
+    (q.*Run)(dst);
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int quantize_rgba16(const raw_image &src, raw_image &dst, entry_packer pack) {
+  return quantize_with<&quantizer::run>(src, dst, pack);
+}
+
+int quantize_rgba16_palette(const raw_image &src, raw_image &dst, entry_packer pack) {
+  return quantize_with<&quantizer::run_palette>(src, dst, pack);
 }
 
 }  // namespace volkra

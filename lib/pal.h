@@ -88,5 +88,8 @@ using entry_packer = uint16_t (*)(pixel_color);
 // rgba_to_rgba_pal on checked records, with the entries narrowed by `pack`
 // (rgba16_of for the method above). 0, or -1 with errno ENOMEM.
 int quantize_rgba16(const raw_image &src, raw_image &dst, entry_packer pack);
+// The palette that quantize_rgba16 chooses, without the indices: for a
+// mapping that chooses them itself (dithering).
+int quantize_rgba16_palette(const raw_image &src, raw_image &dst, entry_packer pack);
 
 }  // namespace volkra
