@@ -11,9 +11,9 @@ from conftest import SOURCE
 
 def test_pictures_are_current(tmp_path):
     script = SOURCE / "python" / "make_format_pictures.py"
-    spec = importlib.util.spec_from_file_location("make_format_pictures", script)
-    pictures = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(pictures)
+    found = importlib.util.spec_from_file_location("make_format_pictures", script)
+    pictures = importlib.util.module_from_spec(found)
+    found.loader.exec_module(pictures)
     pictures.main(tmp_path)
     for form in volkra.FORMATS:
         committed = SOURCE / "doc" / "formats" / f"{form}.png"
