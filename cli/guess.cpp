@@ -38,15 +38,21 @@ bool read_whole(const char *name, std::vector<uint8_t> &bytes) {
   return true;
 }
 
-// The file-name fragment that -a reads for an interpretation, without the
-// trailing underscore.
-std::string name_fragment(const raw_guess &g) {
+// A record without buffers holding an interpretation's parameters.
+raw_image parameters_of(const raw_guess &g) {
   raw_image img{};
   img.fmt = g.fmt;
   img.bpp = g.bpp;
   img.pal = g.pal;
   img.width = g.width;
   img.height = g.height;
+  return img;
+}
+
+// The file-name fragment that -a reads for an interpretation, without the
+// trailing underscore.
+std::string name_fragment(const raw_guess &g) {
+  raw_image img = parameters_of(g);
   char text[64] = "";
   if (raw_gen_name(&img, text, sizeof text) == nullptr) return "?";
   std::string fragment(text);
@@ -54,13 +60,7 @@ std::string name_fragment(const raw_guess &g) {
   return fragment;
 }
 
-const char *form_of(const raw_guess &g) {
-  raw_image img{};
-  img.fmt = g.fmt;
-  img.bpp = g.bpp;
-  img.pal = g.pal;
-  return form_name(img);
-}
+const char *form_of(const raw_guess &g) { return form_name(parameters_of(g)); }
 
 // Rows with equal scores share the rank of the first of them, marked "=".
 void print_table(const std::vector<raw_guess> &ranked) {

@@ -34,11 +34,6 @@ using zembrix_test::bytes;
 using zembrix_test::run_zembrix;
 using zembrix_test::scratch_dir;
 
-bytes pixels_of(const raw_image &img) {
-  if (img.data == nullptr) return {};
-  return bytes(img.data, img.data + raw_get_size(&img));
-}
-
 bytes palette_of(const raw_image &img) {
   const auto *p = reinterpret_cast<const uint8_t *>(img.palette);
   return bytes(p, p + raw_get_palsize(&img));

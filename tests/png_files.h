@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli_harness.h"
+#include "libvolkra.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -22,6 +23,12 @@
 #include <vector>
 
 namespace png_files {
+
+// The pixel bytes a record holds (none without a buffer).
+inline zembrix_test::bytes pixels_of(const raw_image &img) {
+  if (img.data == nullptr) return {};
+  return zembrix_test::bytes(img.data, img.data + raw_get_size(&img));
+}
 
 namespace fs = std::filesystem;
 using zembrix_test::bytes;

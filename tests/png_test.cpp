@@ -40,11 +40,6 @@ using zembrix_test::bytes;
 using zembrix_test::run_zembrix;
 using zembrix_test::scratch_dir;
 
-bytes pixels_of(const raw_image &img) {
-  if (img.data == nullptr) return {};
-  return bytes(img.data, img.data + raw_get_size(&img));
-}
-
 outcome import_png(const fs::path &path, raw_image &img) {
   return outcome_of([&] { return png_to_raw(path.c_str(), &img); });
 }
