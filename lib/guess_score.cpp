@@ -19,6 +19,7 @@
 #include <cmath>
 #include <math.h>  // lgamma_r
 #include <numbers>
+#include <vector>
 
 namespace volkra::guess {
 namespace {
@@ -123,6 +124,9 @@ int predict(int left, int up, int up_left) {
   return left + up - up_left;
 }
 
+// The sampled pixels from which the scores code residuals by context.
+constexpr int64_t context_samples = 1024;
+
 // Pixels visited together at each sampled place: neighbours in memory.
 constexpr int64_t run_length = 4;
 
@@ -215,7 +219,12 @@ double channel_bits(std::span<const int32_t> counts) {
 // Bits that coding the sampled pixels from their neighbours costs, per
 // pixel: each channel's residual (in its levels, modulo them) from the
 // median edge detector, counted per channel, costs what an adaptive coder
-// of those counts needs. The pixel's full width when none has a neighbour.
+// of those counts needs, or, where cheaper, the coders of the residuals
+// counted apart by whether a neighbouring residual was none, up or down
+// (the first channel by the previous pixel's first, the others by this
+// pixel's first), so that channels, and neighbouring pixels, that change
+// together cost little more than one. The pixel's full width when none has
+// a neighbour.
 // What a constant alpha channel adds to the share of bits saved: a form
 // whose alpha part never changes explains the data better than one that
 // reads those bits as intensity or colour (an IA4 image of opaque pixels is
@@ -225,6 +234,19 @@ constexpr double constant_alpha_bonus = 0.01;
 // it: real colour textures seldom hold one, but two pixels of an IA16 image
 // read as one RGBA32 pixel put a constant alpha into green.
 constexpr double constant_colour_penalty = 0.03;
+
+// The class of a residual in `levels`: 0 none, 1 up, 2 down.
+int residual_class(int residual, int levels) {
+  const int r = residual & (levels - 1);
+  return r == 0 ? 0 : r < levels / 2 ? 1 : 2;
+}
+
+// Bits for residual counts kept apart by context: the sum of their coders.
+double split_bits(std::span<const std::array<int32_t, 256>> counts, size_t levels) {
+  double bits = 0;
+  for (const auto &c : counts) bits += channel_bits(std::span<const int32_t>(c).first(levels));
+  return bits;
+}
 
 // What the sampled pixels of an interpretation show.
 struct sampled_cost {
@@ -243,6 +265,12 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
   // Colour channels 1 and 2 also as their residual less channel 0's: grey
   // and near-grey colours cost little once the channels are decorrelated.
   std::array<std::array<int32_t, 256>, 2> relative{};
+  // By residual class, four per channel (the fourth for a first channel
+  // whose pixel has no previous one in its run); only for the final
+  // scores, as the screens' few samples cannot pay for what contexts learn.
+  const bool contexts = samples >= context_samples;
+  std::vector<std::array<int32_t, 256>> by_context(contexts ? 4 * Kind::count : 0);
+  int previous_class = 3;
   int64_t used = 0;
   constexpr int alpha = Kind::count - 1;  // the last channel, in forms with two or more
   std::array<int, 4> first_seen{-1, -1, -1, -1};
@@ -267,6 +295,13 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
       residual[k] = p.v[k] - guess;
       ++counts[size_t(k)][size_t(residual[k] & (Kind::levels[k] - 1))];
     }
+    if (contexts) {
+      const int lead = residual_class(residual[0], Kind::levels[0]);
+      ++by_context[size_t(previous_class)][size_t(residual[0] & (Kind::levels[0] - 1))];
+      previous_class = lead;
+      for (int k = 1; k < Kind::count; ++k)
+        ++by_context[size_t(4 * k + lead)][size_t(residual[k] & (Kind::levels[k] - 1))];
+    }
     if constexpr (Kind::count == 4)
       for (int k = 1; k < 3; ++k)
         ++relative[size_t(k - 1)][size_t((residual[k] - residual[0]) & (Kind::levels[k] - 1))];
@@ -280,6 +315,7 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
     for (int64_t k = 0; k < runs; ++k) {
       int64_t start = int64_t((double(k) + jitter(k)) * double(n) / double(runs));
       if (start > n - run_length) start = n - run_length;
+      previous_class = 3;
       for (int64_t j = 0; j < run_length; ++j) visit(start + j);
     }
   }
@@ -290,6 +326,8 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
     double own = channel_bits(std::span<const int32_t>(counts[size_t(k)]).first(levels));
     if (Kind::count == 4 && (k == 1 || k == 2))
       own = std::min(own, channel_bits(std::span<const int32_t>(relative[size_t(k - 1)]).first(levels)));
+    if (contexts)
+      own = std::min(own, split_bits(std::span(by_context).subspan(size_t(4 * k), 4), levels));
     bits += own;
   }
   const bool colour_changes = changes[0] || changes[1] || changes[2];
