@@ -216,15 +216,6 @@ double channel_bits(std::span<const int32_t> counts) {
   return std::min(by_level, by_size_bits);
 }
 
-// Bits that coding the sampled pixels from their neighbours costs, per
-// pixel: each channel's residual (in its levels, modulo them) from the
-// median edge detector, counted per channel, costs what an adaptive coder
-// of those counts needs, or, where cheaper, the coders of the residuals
-// counted apart by whether a neighbouring residual was none, up or down
-// (the first channel by the previous pixel's first, the others by this
-// pixel's first), so that channels, and neighbouring pixels, that change
-// together cost little more than one. The pixel's full width when none has
-// a neighbour.
 // What a constant alpha channel adds to the share of bits saved: a form
 // whose alpha part never changes explains the data better than one that
 // reads those bits as intensity or colour (an IA4 image of opaque pixels is
@@ -255,6 +246,15 @@ struct sampled_cost {
   bool constant_colour; // a colour form with a colour channel that never changed
 };
 
+// Bits that coding the sampled pixels from their neighbours costs, per
+// pixel: each channel's residual (in its levels, modulo them) from the
+// median edge detector, counted per channel, costs what an adaptive coder
+// of those counts needs, or, where cheaper, the coders of the residuals
+// counted apart by whether a neighbouring residual was none, up or down
+// (the first channel by the previous pixel's first, the others by this
+// pixel's first), so that channels, and neighbouring pixels, that change
+// together cost little more than one. The pixel's full width when none has
+// a neighbour.
 template <int Bits, typename Kind>
 sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_t height,
                       const uint16_t *colours, int64_t samples) {
@@ -270,7 +270,8 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
   // scores, as the screens' few samples cannot pay for what contexts learn.
   const bool contexts = samples >= context_samples;
   std::vector<std::array<int32_t, 256>> by_context(contexts ? 4 * Kind::count : 0);
-  int previous_class = 3;
+  constexpr int no_previous = 3;
+  int previous_class = no_previous;
   int64_t used = 0;
   constexpr int alpha = Kind::count - 1;  // the last channel, in forms with two or more
   std::array<int, 4> first_seen{-1, -1, -1, -1};
@@ -315,7 +316,7 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
     for (int64_t k = 0; k < runs; ++k) {
       int64_t start = int64_t((double(k) + jitter(k)) * double(n) / double(runs));
       if (start > n - run_length) start = n - run_length;
-      previous_class = 3;
+      previous_class = no_previous;
       for (int64_t j = 0; j < run_length; ++j) visit(start + j);
     }
   }
