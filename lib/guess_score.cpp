@@ -216,11 +216,13 @@ double channel_bits(std::span<const int32_t> counts) {
   return std::min(by_level, by_size_bits);
 }
 
-// What a constant alpha channel adds to the share of bits saved: a form
-// whose alpha part never changes explains the data better than one that
-// reads those bits as intensity or colour (an IA4 image of opaque pixels is
-// an I4 image of odd values, at the same cost).
-constexpr double constant_alpha_bonus = 0.01;
+// What an alpha channel that is opaque throughout adds to the share of bits
+// saved, and one that is zero throughout takes from it: a form whose alpha
+// part never changes explains the data better than one that reads those
+// bits as intensity or colour (an IA4 image of opaque pixels is an I4 image
+// of odd values, at the same cost), unless it makes the texture invisible
+// (an I4 image of even values read as IA4).
+constexpr double constant_alpha_weight = 0.01;
 // What a colour channel that never changes while another does takes from
 // it: real colour textures seldom hold one, but two pixels of an IA16 image
 // read as one RGBA32 pixel put a constant alpha into green.
@@ -242,7 +244,7 @@ double split_bits(std::span<const std::array<int32_t, 256>> counts, size_t level
 // What the sampled pixels of an interpretation show.
 struct sampled_cost {
   double bits_per_pixel;
-  bool constant_alpha;  // a form with alpha whose alpha never changed
+  int constant_alpha;   // a form with alpha: 1 if always full, -1 if always zero, else 0
   bool constant_colour; // a colour form with a colour channel that never changed
 };
 
@@ -320,7 +322,7 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
       for (int64_t j = 0; j < run_length; ++j) visit(start + j);
     }
   }
-  if (used == 0) return {double(Bits), false, false};
+  if (used == 0) return {double(Bits), 0, false};
   double bits = 0;
   for (int k = 0; k < Kind::count; ++k) {
     const size_t levels = size_t(Kind::levels[k]);
@@ -333,7 +335,12 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
   }
   const bool colour_changes = changes[0] || changes[1] || changes[2];
   const bool colour_constant = !changes[0] || !changes[1] || !changes[2];
-  return {bits / double(used), Kind::count > 1 && !changes[size_t(alpha)],
+  int constant_alpha = 0;
+  if (Kind::count > 1 && !changes[size_t(alpha)]) {
+    if (first_seen[size_t(alpha)] == Kind::levels[alpha] - 1) constant_alpha = 1;
+    if (first_seen[size_t(alpha)] == 0) constant_alpha = -1;
+  }
+  return {bits / double(used), constant_alpha,
           Kind::count == 4 && colour_changes && colour_constant};
 }
 
@@ -402,7 +409,7 @@ double score(std::span<const uint8_t> data, const raw_guess &candidate,
 
   const sampled_cost c = cost(used, width, height, colours.colours.data(), samples);
   const double saved = 1.0 - c.bits_per_pixel / bits +
-                       (c.constant_alpha ? constant_alpha_bonus : 0.0) -
+                       c.constant_alpha * constant_alpha_weight -
                        (c.constant_colour ? constant_colour_penalty : 0.0);
   const double coverage = double(size) / double(data.size());
   const double raw_score =

@@ -210,6 +210,37 @@ TEST(GuessRank, IsDeterministicAndBestFirst) {
   }
 }
 
+// Two-level art (letters of ink on a ground) at 64 x 32 in I4, as half
+// bytes `ink` and `ground`.
+std::vector<uint8_t> two_level_i4(uint8_t ink, uint8_t ground) {
+  constexpr int width = 64, height = 32;
+  std::vector<uint8_t> pixels(width * height, ground);
+  guess_corpus::lcg random{5};
+  for (int line = 0; line < height / 9; ++line)
+    for (int letter = 0; letter < width / 6; ++letter)
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 5; ++x)
+          if (random.next() % 2 == 0) pixels[size_t((line * 9 + 1 + y) * width + letter * 6 + x)] = ink;
+  std::vector<uint8_t> data(pixels.size() / 2);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(pixels[2 * i] << 4 | pixels[2 * i + 1]);
+  return data;
+}
+
+// Read as IA4, an I4 image of odd values is opaque and one of even values
+// invisible: the first reads best as IA4, the second as I4.
+TEST(GuessRank, AnAlphaPartThatNeverChangesHelpsOnlyWhenOpaque) {
+  const struct {
+    uint8_t ink, ground;
+    const char *first;
+  } cases[] = {{2, 14, "i4"}, {3, 15, "ia4"}};
+  for (const auto &c : cases) {
+    const std::vector<raw_guess> ranked = rank(two_level_i4(c.ink, c.ground), open_constraints());
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(form_of(ranked[0]), c.first) << "ink " << int(c.ink) << ", ground " << int(c.ground);
+    EXPECT_EQ(std::tie(ranked[0].width, ranked[0].height), std::make_tuple(64, 32));
+  }
+}
+
 TEST(GuessRank, RefusesBadArguments) {
   const std::vector<uint8_t> data = ramp(16);
   raw_guess out[4];
