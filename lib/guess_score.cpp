@@ -372,16 +372,21 @@ bool power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 // The size in bytes up to which the aspect ratio weighs in full.
 constexpr double elongation_size = 4096;
 
+// The aspect up to which a shape is as common as a square one: 64 x 32 is
+// as much a texture size as 32 x 32.
+constexpr double common_aspect = 2;
+
 // Textures are mostly powers of two from 4 to 1024 on a side, at most 8:1,
-// and more often square than long: 1% less for each doubling of the aspect
-// up to 4 KiB of data, less beyond (by the square root of the size), where
-// the rows themselves tell a long shape from a square one of the same bytes
-// (a 256 x 128 I4 image from a 128 x 128 I8 one).
+// and seldom longer than 2:1: 1.5% less for each doubling of the aspect
+// beyond 2:1 up to 4 KiB of data, less beyond (by the square root of the
+// size), where the rows themselves tell a long shape from a square one of
+// the same bytes (a 256 x 128 I4 image from a 128 x 128 I8 one).
 double shape_factor(int64_t width, int64_t height, int64_t size) {
   const int64_t small = width < height ? width : height;
   const int64_t large = width < height ? height : width;
   const double weight = std::min(1.0, std::sqrt(elongation_size / double(size)));
-  const double elongation = 1.0 - 0.01 * weight * std::log2(double(large) / double(small));
+  const double doublings = std::max(0.0, std::log2(double(large) / double(small) / common_aspect));
+  const double elongation = 1.0 - 0.015 * weight * doublings;
   if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 &&
       large <= 8 * small)
     return elongation;

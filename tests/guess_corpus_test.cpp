@@ -56,14 +56,14 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 90.9% first, 98.0% among three; held out 89.4%, 97.4%;
-  // the weakest form 74.2% first (i4), 91.8% among three (i4).
+  // Measured: tuning 91.7% first, 98.2% among three; held out 90.6%, 98.1%;
+  // the weakest form 82.1% first (i4), 94.6% among three (ia4).
   for (const part_result *r : {&tuning, &held_out}) {
-    EXPECT_GE(r->all.first_share(), 0.88);
-    EXPECT_GE(r->all.top3_share(), 0.96);
+    EXPECT_GE(r->all.first_share(), 0.89);
+    EXPECT_GE(r->all.top3_share(), 0.97);
     for (size_t k = 0; k < std::size(forms); ++k) {
-      EXPECT_GE(r->by_form[k].first_share(), 0.70) << forms[k].name;
-      EXPECT_GE(r->by_form[k].top3_share(), 0.88) << forms[k].name;
+      EXPECT_GE(r->by_form[k].first_share(), 0.76) << forms[k].name;
+      EXPECT_GE(r->by_form[k].top3_share(), 0.92) << forms[k].name;
     }
     EXPECT_LE(r->all.tied, r->all.files / 8) << "ties leave out too much of the corpus";
   }
