@@ -223,6 +223,18 @@ double channel_bits(std::span<const int32_t> counts) {
 // of odd values, at the same cost), unless it makes the texture invisible
 // (an I4 image of even values read as IA4).
 constexpr double constant_alpha_weight = 0.01;
+// What an alpha channel of 16 levels or more gains as the share of its
+// visible pixels that are opaque rises above one half, or loses as it falls
+// below: real alpha parts are cut-outs (sprites, text, grates), where most
+// of what shows at all shows in full, while the low bits of intensity or
+// colour read as alpha take every value alike. A 1-bit alpha is opaque
+// wherever it is visible, and tells nothing here.
+constexpr double opaque_share_weight = 0.01;
+// What one colour faded in and out gains: a form with alpha whose colour
+// never changes while its alpha does (smoke, glow, shadows) explains the
+// data better than one that reads the same bytes as a picture confined to
+// a sixteenth of its levels (an IA8 image of one intensity read as I8).
+constexpr double faded_colour_bonus = 0.01;
 // What a colour channel that never changes while another does takes from
 // it: real colour textures seldom hold one, but two pixels of an IA16 image
 // read as one RGBA32 pixel put a constant alpha into green.
@@ -246,6 +258,9 @@ struct sampled_cost {
   double bits_per_pixel;
   int constant_alpha;   // a form with alpha: 1 if always full, -1 if always zero, else 0
   bool constant_colour; // a colour form with a colour channel that never changed
+  bool faded;           // a form with alpha whose colour never changed while its alpha did
+  double opaque_share;  // of the pixels whose alpha (of 16 levels or more) is not
+                        // zero, those whose alpha is full; -1 for other forms
 };
 
 // Bits that coding the sampled pixels from their neighbours costs, per
@@ -278,6 +293,9 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
   constexpr int alpha = Kind::count - 1;  // the last channel, in forms with two or more
   std::array<int, 4> first_seen{-1, -1, -1, -1};
   std::array<bool, 4> changes{};
+  constexpr bool graded_alpha = Kind::count > 1 && Kind::levels[alpha] >= 16;
+  int64_t visible = 0;
+  int64_t opaque = 0;
 
   const auto visit = [&](int64_t i) {
     const int64_t x = i % width;
@@ -285,6 +303,10 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
     if (x == 0 && y == 0) return;
     channels p{}, a{}, b{}, c{};
     Kind::split(stored<Bits>(bytes, length, i), colours, p);
+    if constexpr (graded_alpha) {
+      visible += p.v[alpha] != 0;
+      opaque += p.v[alpha] == Kind::levels[alpha] - 1;
+    }
     for (int k = 0; k < Kind::count; ++k) {
       if (first_seen[size_t(k)] < 0) first_seen[size_t(k)] = p.v[k];
       if (p.v[k] != first_seen[size_t(k)]) changes[size_t(k)] = true;
@@ -322,7 +344,7 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
       for (int64_t j = 0; j < run_length; ++j) visit(start + j);
     }
   }
-  if (used == 0) return {double(Bits), 0, false};
+  if (used == 0) return {double(Bits), 0, false, false, -1};
   double bits = 0;
   for (int k = 0; k < Kind::count; ++k) {
     const size_t levels = size_t(Kind::levels[k]);
@@ -333,15 +355,28 @@ sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_
       own = std::min(own, split_bits(std::span(by_context).subspan(size_t(4 * k), 4), levels));
     bits += own;
   }
-  const bool colour_changes = changes[0] || changes[1] || changes[2];
+  const bool colour_changes = changes[0] || (Kind::count == 4 && (changes[1] || changes[2]));
   const bool colour_constant = !changes[0] || !changes[1] || !changes[2];
   int constant_alpha = 0;
   if (Kind::count > 1 && !changes[size_t(alpha)]) {
     if (first_seen[size_t(alpha)] == Kind::levels[alpha] - 1) constant_alpha = 1;
     if (first_seen[size_t(alpha)] == 0) constant_alpha = -1;
   }
+  double opaque_share = -1;
+  if constexpr (graded_alpha) opaque_share = visible > 0 ? double(opaque) / double(visible) : 0.0;
   return {bits / double(used), constant_alpha,
-          Kind::count == 4 && colour_changes && colour_constant};
+          Kind::count == 4 && colour_changes && colour_constant,
+          Kind::count > 1 && changes[size_t(alpha)] && !colour_changes, opaque_share};
+}
+
+// What the alpha part and the colour channels tell beyond the bits, as a
+// share of the data's bits.
+double structure_evidence(const sampled_cost &c) {
+  double evidence = c.constant_alpha * constant_alpha_weight;
+  if (c.opaque_share >= 0) evidence += opaque_share_weight * (c.opaque_share - 0.5);
+  if (c.faded) evidence += faded_colour_bonus;
+  if (c.constant_colour) evidence -= constant_colour_penalty;
+  return evidence;
 }
 
 using cost_fn = sampled_cost (*)(std::span<const uint8_t>, int64_t, int64_t, const uint16_t *,
@@ -377,7 +412,7 @@ constexpr double elongation_size = 4096;
 constexpr double common_aspect = 2;
 
 // Textures are mostly powers of two from 4 to 1024 on a side, at most 8:1,
-// and seldom longer than 2:1: 1.5% less for each doubling of the aspect
+// and seldom longer than 2:1: 1% less for each doubling of the aspect
 // beyond 2:1 up to 4 KiB of data, less beyond (by the square root of the
 // size), where the rows themselves tell a long shape from a square one of
 // the same bytes (a 256 x 128 I4 image from a 128 x 128 I8 one).
@@ -386,7 +421,7 @@ double shape_factor(int64_t width, int64_t height, int64_t size) {
   const int64_t large = width < height ? height : width;
   const double weight = std::min(1.0, std::sqrt(elongation_size / double(size)));
   const double doublings = std::max(0.0, std::log2(double(large) / double(small) / common_aspect));
-  const double elongation = 1.0 - 0.015 * weight * doublings;
+  const double elongation = 1.0 - 0.01 * weight * doublings;
   if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 &&
       large <= 8 * small)
     return elongation;
@@ -413,9 +448,7 @@ double score(std::span<const uint8_t> data, const raw_guess &candidate,
   const std::span<const uint8_t> used = data.first(size_t(size));
 
   const sampled_cost c = cost(used, width, height, colours.colours.data(), samples);
-  const double saved = 1.0 - c.bits_per_pixel / bits +
-                       c.constant_alpha * constant_alpha_weight -
-                       (c.constant_colour ? constant_colour_penalty : 0.0);
+  const double saved = 1.0 - c.bits_per_pixel / bits + structure_evidence(c);
   const double coverage = double(size) / double(data.size());
   const double raw_score =
       100.0 * std::clamp(saved, 0.0, 1.0) * coverage * shape_factor(width, height, size);

@@ -56,10 +56,10 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 91.7% first, 98.2% among three; held out 90.6%, 98.1%;
-  // the weakest form 82.1% first (i4), 94.6% among three (ia4).
+  // Measured: tuning 92.3% first, 98.3% among three; held out 91.6%, 98.5%;
+  // the weakest form 80.0% first (i4), 94.6% among three (ia4).
   for (const part_result *r : {&tuning, &held_out}) {
-    EXPECT_GE(r->all.first_share(), 0.89);
+    EXPECT_GE(r->all.first_share(), 0.90);
     EXPECT_GE(r->all.top3_share(), 0.97);
     for (size_t k = 0; k < std::size(forms); ++k) {
       EXPECT_GE(r->by_form[k].first_share(), 0.76) << forms[k].name;

@@ -226,18 +226,29 @@ std::vector<uint8_t> two_level_i4(uint8_t ink, uint8_t ground) {
   return data;
 }
 
-// Read as IA4, an I4 image of odd values is opaque and one of even values
-// invisible: the first reads best as IA4, the second as I4.
-TEST(GuessRank, AnAlphaPartThatNeverChangesHelpsOnlyWhenOpaque) {
+// What the alpha part shows: read as IA4, an I4 image of odd values is
+// opaque and one of even values invisible; smoke (one intensity faded in and
+// out) is IA8, not an I8 picture confined to 16 levels; two-level text whose
+// IA8 reading would show its ink at a partial alpha is I8.
+TEST(GuessRank, TheAlphaPartTellsTheForm) {
+  using guess_corpus::encode;
+  using guess_corpus::forms;
   const struct {
-    uint8_t ink, ground;
+    const char *what;
+    std::vector<uint8_t> data;
     const char *first;
-  } cases[] = {{2, 14, "i4"}, {3, 15, "ia4"}};
+    int width, height;
+  } cases[] = {
+      {"even I4", two_level_i4(2, 14), "i4", 64, 32},
+      {"odd I4", two_level_i4(3, 15), "ia4", 64, 32},
+      {"IA8 smoke", encode(guess_corpus::smoke(40, 40, 1011), forms[3]).data, "ia8", 40, 40},
+      {"I8 text", encode(guess_corpus::text(40, 40, 1041, true), forms[1]).data, "i8", 40, 40},
+  };
   for (const auto &c : cases) {
-    const std::vector<raw_guess> ranked = rank(two_level_i4(c.ink, c.ground), open_constraints());
-    ASSERT_FALSE(ranked.empty());
-    EXPECT_EQ(form_of(ranked[0]), c.first) << "ink " << int(c.ink) << ", ground " << int(c.ground);
-    EXPECT_EQ(std::tie(ranked[0].width, ranked[0].height), std::make_tuple(64, 32));
+    const std::vector<raw_guess> ranked = rank(c.data, open_constraints());
+    ASSERT_FALSE(ranked.empty()) << c.what;
+    EXPECT_EQ(form_of(ranked[0]), c.first) << c.what;
+    EXPECT_EQ(std::tie(ranked[0].width, ranked[0].height), std::tie(c.width, c.height)) << c.what;
   }
 }
 
