@@ -210,19 +210,14 @@ TEST(GuessRank, IsDeterministicAndBestFirst) {
   }
 }
 
-// Two-level art (letters of ink on a ground) at 64 x 32 in I4, as half
-// bytes `ink` and `ground`.
+// The corpus's two-level text at 64 x 32 in I4, its ground and ink made the
+// half bytes `ground` and `ink`.
 std::vector<uint8_t> two_level_i4(uint8_t ink, uint8_t ground) {
-  constexpr int width = 64, height = 32;
-  std::vector<uint8_t> pixels(width * height, ground);
-  guess_corpus::lcg random{5};
-  for (int line = 0; line < height / 9; ++line)
-    for (int letter = 0; letter < width / 6; ++letter)
-      for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 5; ++x)
-          if (random.next() % 2 == 0) pixels[size_t((line * 9 + 1 + y) * width + letter * 6 + x)] = ink;
-  std::vector<uint8_t> data(pixels.size() / 2);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(pixels[2 * i] << 4 | pixels[2 * i + 1]);
+  std::vector<uint8_t> data =
+      guess_corpus::encode(guess_corpus::text(64, 32, 5, false), guess_corpus::forms[0]).data;
+  const uint8_t ground_was = data[0] >> 4;  // the top row is ground
+  const auto remap = [&](int v) { return v == ground_was ? ground : ink; };
+  for (uint8_t &b : data) b = uint8_t(remap(b >> 4) << 4 | remap(b & 0x0F));
   return data;
 }
 
