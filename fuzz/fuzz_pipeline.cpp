@@ -68,6 +68,7 @@ int64_t stored_bits(const raw_image &img) {
 
 // The size rule in 64 bits: -1 when the bit total is negative or reaches 2^31.
 int32_t expected_size(const raw_image &img) {
+  if (img.width < 0 || img.height < 0) return -1;
   const __int128 bits = __int128{pixel_count(img)} * stored_bits(img);
   if (bits < 0 || bits >= (__int128{1} << 31)) return -1;
   return int32_t(bits / 8);

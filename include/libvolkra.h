@@ -36,9 +36,14 @@
  * value that step left. Read the cause from errno, not from the result.
  * Pixel accessors never fail: reads out of range give 0, writes are dropped.
  *
- * All sizes are signed 32-bit: an image whose width * height * bits per
- * stored pixel is negative or reaches 2^31 has size -1 and cannot be
- * allocated.
+ * All sizes are signed 32-bit: an image with a negative width or height, or
+ * whose width * height * bits per stored pixel reaches 2^31, has size -1 and
+ * cannot be allocated.
+ *
+ * A raw image file holds raw_get_stored_size bytes: raw_get_size truncates,
+ * so a 4-bit image (i4, ia4, pal 16) of an odd pixel count stores one byte
+ * more, its last pixel in the high half and the low half zero. A record's
+ * pixel buffer always has room for that byte.
  *
  * Ownership. A record is plain data that the caller owns; create it
  * zero-filled. Its two buffers are taken by raw_alloc_structures (and by the
@@ -52,12 +57,12 @@
  *
  * Failures. A call that refuses its arguments returns -1 with errno EINVAL
  * and changes no record; so it refuses a record that cannot be what it
- * claims (a negative pal, more entries than room, a size beyond the model),
- * one of the wrong form for the call, and one record, or two that share a
- * buffer, given as both source and destination of a conversion. A call that
- * fails part way leaves every record consistent: its buffers at least as
- * large as its parameters say, or no buffers. A failed png_to_raw leaves its
- * record as it was.
+ * claims (a negative pal, width or height, more entries than room, a size
+ * beyond the model), one of the wrong form for the call, and one record, or
+ * two that share a buffer, given as both source and destination of a
+ * conversion. A call that fails part way leaves every record consistent: its
+ * buffers at least as large as its parameters say, or no buffers. A failed
+ * png_to_raw leaves its record as it was.
  *
  * Threads. The library keeps no state of its own. Distinct records may be
  * used from different threads at once; a record may be shared by threads
@@ -122,8 +127,12 @@ typedef struct raw_image {
 
 /* ---- Record (sizes, buffers, valid combinations) ------------------------ */
 
-/* Bytes of pixel data: n * bpp / 8 direct, n / 2 for pal 16, n for pal 256. */
+/* Bytes of pixel data: n * bpp / 8 direct, n / 2 for pal 16, n for pal 256,
+ * truncated; -1 beyond the size model. */
 VOLKRA_API int32_t raw_get_size(const raw_image *img);
+/* Bytes of a raw image file of the record: raw_get_size, plus one for a
+ * 4-bit image of an odd pixel count; -1 beyond the size model. */
+VOLKRA_API int32_t raw_get_stored_size(const raw_image *img);
 /* Bytes of the palette entries held: 0 without palette, else 2 * pal_entries. */
 VOLKRA_API int32_t raw_get_palsize(const raw_image *img);
 /* Bytes of palette capacity: 2 * pal. */
@@ -357,7 +366,9 @@ typedef struct raw_guess {
 
 /* Ranks the interpretations of size bytes at data, best first, and writes
  * up to max of them to out. An interpretation is a form with a width and a
- * height whose size (raw_get_size) is the data's length; when none of them
+ * height whose file size (raw_get_stored_size) is the data's length, a 4-bit
+ * one of an odd pixel count only when the low half of its last byte is 0, as
+ * such a file stores it; when none of them
  * looks like a texture (sides of 4 to 8192 at most 8:1, and a score of 20 or
  * more), ones that use a prefix of the data are ranked beside them. A long
  * list is screened from a few samples first: of the exact fits, and of the

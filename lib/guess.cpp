@@ -33,12 +33,13 @@ raw_guess interpretation(const form &f, int64_t width, int64_t height, int32_t l
   g.pal = f.pal;
   g.width = int32_t(width);
   g.height = int32_t(height);
-  g.bytes_left = length - size_for_bits(width * height, f.bits);
+  g.bytes_left = length - stored_size_for_bits(width * height, f.bits);
   return g;
 }
 
-// The size of n pixels in form f, or -1 beyond the record's size model.
-int32_t size_of(const form &f, int64_t n) { return size_for_bits(n, f.bits); }
+// The bytes a file of n pixels in form f holds, or -1 beyond the record's
+// size model.
+int32_t size_of(const form &f, int64_t n) { return stored_size_for_bits(n, f.bits); }
 
 bool power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -60,11 +61,12 @@ std::vector<form> open_forms(const raw_guess_constraints &known) {
 
 std::vector<raw_guess> exact_fits(const form &f, int32_t length, int32_t width, int32_t height) {
   std::vector<raw_guess> fits;
-  // A 4-bit image of an odd pixel count has its last pixel past the size.
+  // A 4-bit image of an odd pixel count stores its last pixel in a byte of
+  // its own.
   const int64_t bits = int64_t(length) * 8;
   std::vector<int64_t> counts;
   if (bits % f.bits == 0) counts.push_back(bits / f.bits);
-  if (f.bits == 4) counts.push_back(bits / f.bits + 1);
+  if (f.bits == 4) counts.push_back(bits / f.bits - 1);
 
   for (const int64_t n : counts) {
     if (n < 1 || size_of(f, n) != length) continue;
@@ -89,9 +91,8 @@ std::vector<raw_guess> exact_fits(const form &f, int32_t length, int32_t width, 
 
 std::vector<raw_guess> prefix_fits(const form &f, int32_t length, int32_t width, int32_t height) {
   std::vector<raw_guess> fits;
-  // The most pixels whose size is at most the length.
-  int64_t most = int64_t(length) * 8 / f.bits;
-  if (f.bits == 4) ++most;
+  // The most pixels whose stored size is at most the length.
+  const int64_t most = int64_t(length) * 8 / f.bits;
   const auto add = [&](int64_t w, int64_t h) {
     if (w < 1 || h < 1 || w * h > most) return;
     const int32_t size = size_of(f, w * h);
@@ -194,6 +195,14 @@ void score_best(std::vector<raw_guess> &candidates, std::span<const uint8_t> byt
   std::sort(candidates.begin(), candidates.end(), better);
 }
 
+// A 4-bit image of an odd pixel count is stored with the low half of its
+// last byte zero: one whose last byte has it set is no such image.
+bool padding_is_clear(std::span<const uint8_t> bytes, const form &f, const raw_guess &g) {
+  const int64_t n = int64_t(g.width) * g.height;
+  if (f.bits != 4 || n % 2 == 0) return true;
+  return (bytes[size_t(n / 2)] & 0x0F) == 0;
+}
+
 bool same_interpretation(const raw_guess &a, const raw_guess &b) {
   return a.fmt == b.fmt && a.bpp == b.bpp && a.pal == b.pal && a.width == b.width &&
          a.height == b.height;
@@ -222,7 +231,8 @@ extern "C" int32_t raw_guess_rank(const uint8_t *data, int32_t size,
                                        : INT64_MAX);
   const auto keep_valid = [&](size_t k, std::vector<raw_guess> &into, std::vector<raw_guess> found) {
     for (const raw_guess &g : found)
-      if (int64_t(g.width) * g.height <= valid_pixels[k]) into.push_back(g);
+      if (int64_t(g.width) * g.height <= valid_pixels[k] && padding_is_clear(bytes, forms[k], g))
+        into.push_back(g);
   };
 
   std::vector<raw_guess> candidates;
@@ -247,7 +257,8 @@ extern "C" int32_t raw_guess_rank(const uint8_t *data, int32_t size,
   std::vector<raw_guess> ranked;
   if (named != nullptr) {
     const int64_t bits = named->pal != 0 ? (named->pal == RAW_PAL_16 ? 4 : 8) : named->bpp;
-    const int32_t needed = volkra::size_for_bits(int64_t(named->width) * named->height, bits);
+    const int32_t needed =
+        volkra::stored_size_for_bits(int64_t(named->width) * named->height, bits);
     const form f{named->fmt, named->bpp, named->pal, int32_t(bits)};
     const bool indices_valid =
         named->pal == 0 || int64_t(named->width) * named->height <=

@@ -12,6 +12,7 @@
 // share of the data the image uses, times a factor for shapes that textures
 // seldom have.
 #include "guess.h"
+#include "volkra.h"
 
 #include <algorithm>
 #include <array>
@@ -444,7 +445,7 @@ double score(std::span<const uint8_t> data, const raw_guess &candidate,
   const int64_t width = candidate.width;
   const int64_t height = candidate.height;
   const int32_t bits = stored_bits(candidate);
-  const int64_t size = width * height * bits / 8;
+  const int64_t size = stored_size_for_bits(width * height, bits);
   const std::span<const uint8_t> used = data.first(size_t(size));
 
   const sampled_cost c = cost(used, width, height, colours.colours.data(), samples);
@@ -465,7 +466,7 @@ int64_t valid_index_run(std::span<const uint8_t> data, const form &f, int32_t en
   }
   for (int64_t i = 0; i < 2 * length; ++i)
     if (int32_t(stored<4>(data.data(), length, i)) >= entries) return i;
-  return 2 * length + 1;  // the odd last pixel past the data reads as index 0
+  return 2 * length;
 }
 
 }  // namespace volkra::guess

@@ -357,7 +357,7 @@ int png_export_indexed(const raw_image *img, const char *path, int *system_error
   int unused = 0;
   int &cause = system_error != nullptr ? *system_error : unused;
   cause = 0;
-  if (path == nullptr || img == nullptr || path[0] == '\0' ||
+  if (path == nullptr || img == nullptr || path[0] == '\0' || !consistent(*img) ||
       !raw_valid_combo(img->fmt, img->bpp, img->pal))
     return refuse();
   if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error);

@@ -17,8 +17,13 @@ int32_t size_for_bits(int64_t count, int64_t bits) {
   return int32_t(total / 8);
 }
 
+int32_t stored_size_for_bits(int64_t count, int64_t bits) {
+  const int32_t size = size_for_bits(count, bits);
+  return size >= 0 && count * bits % 8 != 0 ? size + 1 : size;
+}
+
 bool consistent(const raw_image &img) {
-  if (img.pal < 0) return false;
+  if (img.pal < 0 || img.width < 0 || img.height < 0) return false;
   if (img.data != nullptr && raw_get_size(&img) < 0) return false;
   if (img.palette != nullptr && img.pal != 0 &&
       (img.pal_entries < 0 || img.pal_entries > palette_capacity(img)))
@@ -45,12 +50,6 @@ bool usable_pair(const raw_image *src, const raw_image *dst, destination use) {
 
 namespace {
 
-// Bits that one stored pixel takes: an index for colour-indexed images.
-int64_t stored_pixel_bits(const raw_image &img) {
-  if (img.pal != 0) return img.pal == RAW_PAL_16 ? 4 : 8;
-  return img.bpp;
-}
-
 // Takes a zero-filled buffer of `bytes` bytes; at least one, so that an
 // empty image still has a buffer that counts as present.
 void *take_zeroed(int64_t bytes) {
@@ -65,7 +64,9 @@ void *take_zeroed(int64_t bytes) {
 
 extern "C" int32_t raw_get_size(const raw_image *img) {
   if (img == nullptr) return 0;
-  return volkra::size_for_bits(volkra::pixel_count(*img), stored_pixel_bits(*img));
+  // A negative side is outside the model, whatever the product's sign.
+  if (img->width < 0 || img->height < 0) return -1;
+  return volkra::size_for_bits(volkra::pixel_count(*img), volkra::stored_pixel_bits(*img));
 }
 
 extern "C" int32_t raw_get_palsize(const raw_image *img) {
@@ -94,7 +95,7 @@ extern "C" int raw_alloc_structures(raw_image *img) {
   if (size < 0 || palsize < 0) return errno = ENOMEM;
   // The last pixel of a 4-bit image with an odd pixel count lies in the
   // byte just past the size; make room for it.
-  const int64_t bits = volkra::pixel_count(*img) * stored_pixel_bits(*img);
+  const int64_t bits = volkra::pixel_count(*img) * volkra::stored_pixel_bits(*img);
   img->data = static_cast<uint8_t *>(take_zeroed((bits + 7) / 8));
   if (img->data == nullptr) return errno;
 

@@ -11,6 +11,15 @@ namespace volkra {
 // Bytes taken by `count` items of `bits` bits each, truncated; -1 when the
 // bit total is negative or does not fit a signed 32-bit size.
 int32_t size_for_bits(int64_t count, int64_t bits);
+// The same rounded up to whole bytes: what a file of them holds.
+int32_t stored_size_for_bits(int64_t count, int64_t bits);
+
+// Bits that one stored pixel of the record's form takes: an index for
+// colour-indexed images, else bpp.
+constexpr int64_t stored_pixel_bits(const raw_image &img) {
+  if (img.pal != 0) return img.pal == RAW_PAL_16 ? 4 : 8;
+  return img.bpp;
+}
 
 // ---- The record invariant ---------------------------------------------------
 //
@@ -20,7 +29,7 @@ int32_t size_for_bits(int64_t count, int64_t bits);
 // the buffers' presence can tell. Every entry point that takes a record
 // checks it with these before it relies on it, and leaves it so on failure.
 
-// The invariant: pal is not negative; a record with a pixel buffer has a
+// The invariant: pal, width and height are not negative; a record with a pixel buffer has a
 // pixel size within the model; a record with a palette buffer and a palette
 // type holds from 0 to palette_capacity (readwrite.h) entries (without a
 // palette type the buffer is not used). Beyond its palette type, a record

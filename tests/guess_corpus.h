@@ -414,7 +414,7 @@ inline raw_file encode(const picture &p, const raw_form &form) {
   if (raw_alloc_structures(rgba.get()) != 0) return file;
   std::copy(p.rgba.begin(), p.rgba.end(), rgba.img.data);
   if (rgba32_to_raw(rgba.get(), out.get()) != 0) return file;
-  file.data.assign(out.img.data, out.img.data + raw_get_size(out.get()));
+  file.data.assign(out.img.data, out.img.data + raw_get_stored_size(out.get()));
   if (form.pal != 0) file.palette.assign(out.img.palette, out.img.palette + out.img.pal_entries);
   return file;
 }

@@ -60,6 +60,7 @@ struct enumeration_case {
   size_t length;
   raw_guess_constraints known;
   std::set<shape> expected;
+  uint8_t fill = 0x11;  // every byte of the data
 };
 
 raw_guess_constraints with(int32_t fmt, int32_t bpp, int32_t width, int32_t height) {
@@ -73,11 +74,14 @@ raw_guess_constraints with(int32_t fmt, int32_t bpp, int32_t width, int32_t heig
 
 // Each case has a texture's shape among its exact fits.
 const enumeration_case enumeration_cases[] = {
-    // 16 pixels, or at 4 bits also the odd 17, whose last half byte lies
-    // past the size.
+    // 16 pixels, or at 4 bits also the odd 15, whose last pixel takes the
+    // eighth byte alone, its low half zero as such a file stores it.
     {"EverySizeOfAFourBitForm", 8, with(RAW_FMT_I, 4, 0, 0),
      {{"i4", 1, 16, 0}, {"i4", 16, 1, 0}, {"i4", 2, 8, 0}, {"i4", 8, 2, 0}, {"i4", 4, 4, 0},
-      {"i4", 1, 17, 0}, {"i4", 17, 1, 0}}},
+      {"i4", 1, 15, 0}, {"i4", 15, 1, 0}, {"i4", 3, 5, 0}, {"i4", 5, 3, 0}},
+     0x10},
+    // A last byte whose low half is set holds two pixels: no odd count.
+    {"OneByteOfAFourBitForm", 1, with(RAW_FMT_I, 4, 0, 0), {{"i4", 1, 2, 0}, {"i4", 2, 1, 0}}},
     {"EverySizeOfEachSixteenBitForm", 32, with(0, 16, 0, 0),
      {{"ia16", 1, 16, 0}, {"ia16", 16, 1, 0}, {"ia16", 2, 8, 0}, {"ia16", 8, 2, 0},
       {"ia16", 4, 4, 0}, {"rgba16", 1, 16, 0}, {"rgba16", 16, 1, 0}, {"rgba16", 2, 8, 0},
@@ -104,7 +108,7 @@ class GuessEnumeration : public testing::TestWithParam<enumeration_case> {};
 TEST_P(GuessEnumeration, ListsEveryInterpretationThatFits) {
   const enumeration_case &c = GetParam();
   // Flat data: every exact fit looks like a texture, so no prefix is tried.
-  EXPECT_EQ(shapes_of(rank(std::vector<uint8_t>(c.length, 0x11), c.known)), c.expected);
+  EXPECT_EQ(shapes_of(rank(std::vector<uint8_t>(c.length, c.fill), c.known)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Guess, GuessEnumeration, testing::ValuesIn(enumeration_cases),
@@ -123,7 +127,7 @@ TEST(GuessEnumeration, FallsBackToPrefixesWhenNoTextureShapeFits) {
     img.pal = g.pal;
     img.width = g.width;
     img.height = g.height;
-    EXPECT_EQ(raw_get_size(&img) + g.bytes_left, 4099);
+    EXPECT_EQ(raw_get_stored_size(&img) + g.bytes_left, 4099);
     if (g.bytes_left > 0) ++prefixes;
     else EXPECT_FALSE(volkra::guess::plausible_shape(g.width, g.height)) << g.width << " x " << g.height;
   }
@@ -150,8 +154,7 @@ TEST(GuessEnumeration, PalettesBoundTheIndices) {
   const std::vector<uint8_t> nibbles = {0x01, 0x23, 0x12, 0x03, 0x30, 0x21, 0x10, 0x02};
   EXPECT_EQ(shapes_of(rank(nibbles, known)),
             (std::set<shape>{{"ci4", 1, 16, 0}, {"ci4", 16, 1, 0}, {"ci4", 2, 8, 0},
-                             {"ci4", 8, 2, 0}, {"ci4", 4, 4, 0}, {"ci4", 1, 17, 0},
-                             {"ci4", 17, 1, 0}}));
+                             {"ci4", 8, 2, 0}, {"ci4", 4, 4, 0}}));
   // A nibble of 4 (pixel 4) and a byte of 0x40 (pixel 2) are beyond them
   // too: nothing fits exactly, and every prefix stops before them.
   const std::vector<uint8_t> beyond = {0x01, 0x02, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00};

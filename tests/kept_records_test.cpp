@@ -134,6 +134,13 @@ void rgba32_source(record &src) {
   std::memset(src.img.data, 0xAB, 16);
 }
 
+// The record's sides become -2 x -2: a positive pixel count of a record
+// that holds 2 x 2 pixels, but no image.
+void negate_sides(record &r) {
+  r.img.width = -2;
+  r.img.height = -2;
+}
+
 // dst becomes a second owner of src's buffers, as a copied struct is.
 void alias(record &src, record &dst) {
   raw_clean(&dst.img);
@@ -189,6 +196,69 @@ INSTANTIATE_TEST_SUITE_P(
                    [](record &s, record &d) {
                      rgba32_source(s);
                      alias(s, d);
+                   },
+                   false},
+        // Negative sides, whatever their product, are no image.
+        unfit_case{"raw_to_raw of negative sides", raw_to_raw,
+                   [](record &s, record &) {
+                     rgba32_source(s);
+                     negate_sides(s);
+                   },
+                   false},
+        unfit_case{"raw_to_raw_ex dithering negative sides",
+                   [](const raw_image *s, raw_image *d) {
+                     return raw_to_raw_ex(s, d, RAW_ENCODE_DITHER, nullptr, 0);
+                   },
+                   [](record &s, record &) {
+                     rgba32_source(s);
+                     negate_sides(s);
+                   },
+                   false},
+        unfit_case{"rgba32_to_raw of negative sides", rgba32_to_raw,
+                   [](record &s, record &) {
+                     rgba32_source(s);
+                     negate_sides(s);
+                   },
+                   false},
+        unfit_case{"raw_to_rgba32 of indices with negative sides", raw_to_rgba32,
+                   [](record &s, record &) {
+                     make_indexed(s);
+                     negate_sides(s);
+                   },
+                   false},
+        unfit_case{"rgba32_to_rgba into negative sides", rgba32_to_rgba,
+                   [](record &s, record &d) {
+                     rgba32_source(s);
+                     reform(d, RAW_FMT_RGBA, 16, 0);
+                     negate_sides(d);
+                   },
+                   false},
+        unfit_case{"rgba32_quality of negative sides",
+                   [](const raw_image *s, raw_image *d) {
+                     raw_quality q{};
+                     return rgba32_quality(s, d, &q);
+                   },
+                   [](record &s, record &d) {
+                     rgba32_source(s);
+                     rgba32_source(d);
+                     negate_sides(s);
+                     negate_sides(d);
+                   },
+                   false},
+        unfit_case{"raw_to_png of negative sides",
+                   [](const raw_image *s, raw_image *) { return raw_to_png(s, "/no/x.png"); },
+                   [](record &s, record &) {
+                     rgba32_source(s);
+                     negate_sides(s);
+                   },
+                   false},
+        unfit_case{"raw_to_png_indexed of negative sides",
+                   [](const raw_image *s, raw_image *) {
+                     return raw_to_png_indexed(s, "/no/x.png");
+                   },
+                   [](record &s, record &) {
+                     make_indexed(s);
+                     negate_sides(s);
                    },
                    false}),
     [](const testing::TestParamInfo<unfit_case> &param) {
