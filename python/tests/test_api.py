@@ -48,11 +48,21 @@ DECODE_REFUSALS = [
      "raw_to_rgba32", "pixel 1 (x 1, y 0) holds index 5, but the palette holds 2 colours"),
     (dict(data=b"\x00\x00", fmt="rgba", bpp=16, pal=16, palette=b"", width=4, height=1),
      errno.EINVAL, "decode", "the palette holds no bytes"),
-    (dict(data=b"", fmt="rgba", bpp=16, width=-4, height=4), errno.ENOMEM,
-     "raw_alloc_structures", "the size -4 x 4 is negative"),
     (dict(data=b"", fmt="rgba", bpp=32, width=65536, height=65536), errno.ENOMEM,
      "raw_alloc_structures", "65536 x 65536 pixels of rgba32 are beyond the largest image"),
 ]
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: volkra.decode(b"", "rgba", 16, -4, 4), "the width -4 is negative"),
+    (lambda: volkra.decode(b"", "i", 8, 4, -1), "the height -1 is negative"),
+    (lambda: volkra.decode(b"", "i", 8, -4, -4), "the width -4 is negative"),
+    (lambda: volkra.guess(b"\0" * 16, height=-2), "the height -2 is negative"),
+    (lambda: volkra.name_from_params("i", 8, -3, 3), "the width -3 is negative"),
+])
+def test_negative_sides_are_refused_by_name(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
 
 
 @pytest.mark.parametrize("arguments,code,function,explanation", DECODE_REFUSALS)
@@ -116,13 +126,33 @@ def test_decode_takes_the_tools_share_of_longer_data():
     rgba = IMAGES["tiles_7x5"]
     data, palette = volkra.encode(rgba, "rgba", 16, 16)
     exact = volkra.decode(data, "rgba", 16, 7, 5, palette=palette, pal=16)
-    with pytest.warns(volkra.VolkraWarning, match="the data holds 18 bytes, 1 more than"):
+    with pytest.warns(volkra.VolkraWarning, match="the data holds 19 bytes, 1 more than"):
         longer = volkra.decode(data + b"\xff", "rgba", 16, 7, 5,
                                palette=palette + b"\xff" * 40, pal=16)
     assert (longer == exact).all()
-    # A 4-bit image with an odd pixel count: the last half byte lies beyond
-    # the 17 bytes and is not read, as in the tool.
-    assert len(data) == 17
+    # A 4-bit image with an odd pixel count: its 35th pixel takes the 18th
+    # byte alone, as in the tool's files.
+    assert len(data) == 18
+
+
+@pytest.mark.parametrize("fmt,bpp,pal", [("i", 4, 0), ("ia", 4, 0), ("rgba", 16, 16)])
+@pytest.mark.parametrize("width,height", [(1, 1), (3, 3), (33, 17)])
+def test_odd_four_bit_images_keep_their_last_pixel(fmt, bpp, pal, width, height):
+    rgba = np.zeros((height, width, 4), np.uint8)
+    rgba[..., :3] = (np.arange(width * height) % 7 * 32).reshape(height, width, 1)
+    rgba[..., 3] = 255
+    rgba[-1, -1] = (255, 255, 255, 255)  # the last pixel, never 0 in any form
+    encoded = volkra.encode(rgba, fmt, bpp, pal)
+    data, palette = encoded if pal else (encoded, None)
+    assert len(data) == (width * height + 1) // 2
+    decoded = volkra.decode(data, fmt, bpp, width, height, palette=palette, pal=pal or None)
+    assert tuple(decoded[-1, -1]) == (255, 255, 255, 255)
+    again = volkra.encode(decoded, fmt, bpp, pal)
+    assert (again[0] if pal else again) == data
+    # The truncated length of earlier files still decodes, the last pixel 0.
+    with pytest.warns(volkra.VolkraWarning, match="the half byte of its last pixel is missing"):
+        short = volkra.decode(data[:-1], fmt, bpp, width, height, palette=palette, pal=pal or None)
+    assert (short.reshape(-1, 4)[:-1] == decoded.reshape(-1, 4)[:-1]).all()
 
 
 def test_buffers_of_any_kind_and_layout():
@@ -143,16 +173,11 @@ def test_indexed_results():
     tiles = IMAGES["tiles_7x5"]  # a few colours: both palettes hold them exactly
     as_rgba16 = volkra.decode(volkra.encode(tiles, "rgba", 16), "rgba", 16, 7, 5)
     colours = len(np.unique(as_rgba16.reshape(-1, 4), axis=0))
-    for pal, index_bytes in ((16, 17), (256, 35)):
+    for pal, index_bytes in ((16, 18), (256, 35)):
         data, palette = volkra.encode(tiles, "rgba", 16, pal)
         assert (len(data), len(palette)) == (index_bytes, 2 * colours)
         decoded = volkra.decode(data, "rgba", 16, 7, 5, palette=palette, pal=pal).reshape(-1, 4)
-        expected = as_rgba16.reshape(-1, 4).copy()
-        if pal == 16:
-            # Of 35 4-bit indices the last lies beyond the 17 bytes: it reads
-            # as index 0, the palette's first colour.
-            expected[-1] = volkra.decode(b"\0", "rgba", 16, 2, 1, palette=palette, pal=16)[0, 0]
-        assert (decoded == expected).all()
+        assert (decoded == as_rgba16.reshape(-1, 4)).all()
     noise = IMAGES["noise_9x3"]  # 27 colours: sixteen after merging
     data, palette = volkra.encode(noise, "rgba", 16, 16)
     assert len(palette) == 32

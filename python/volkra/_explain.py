@@ -40,21 +40,35 @@ def long_data(have, need, width, height, form):
     )
 
 
+def last_half_byte_missing(have, stored, width, height, form):
+    return (
+        f"the data holds {have} bytes, one less than the {stored} of the {width} x {height} "
+        f"{form} image: the half byte of its last pixel is missing and was read as 0"
+    )
+
+
+def negative_sides(width, height):
+    if width < 0 and height < 0:
+        return f"the width {width} and the height {height} are negative"
+    return f"the width {width} is negative" if width < 0 else f"the height {height} is negative"
+
+
 def beyond_model(width, height, form):
     if width < 0 or height < 0:
-        return f"the size {width} x {height} is negative"
+        return negative_sides(width, height)
     return (
         f"{width} x {height} pixels of {form} are beyond the largest image: fewer than "
         "2^31 bits (2^26 pixels at 32 bits per pixel)"
     )
 
 
-def index_beyond_palette(indices, pal, entries, width):
-    """The first pixel whose index lies at or beyond the palette's entries,
-    or None. indices: the image's bytes."""
+def index_beyond_palette(indices, pal, entries, pixels, width):
+    """The first of the pixels whose index lies at or beyond the palette's
+    entries, or None. indices: the image's bytes."""
     stored = np.frombuffer(indices, dtype=np.uint8)
     if pal == 16:
         stored = np.stack((stored >> 4, stored & 15), axis=-1).reshape(-1)
+    stored = stored[:pixels]
     beyond = np.flatnonzero(stored >= entries)
     if beyond.size == 0:
         return None

@@ -26,6 +26,15 @@ def int32(value, what):
     return number
 
 
+def side(value, what):
+    """A width or height as a record takes it: a signed 32-bit integer that
+    is not negative."""
+    number = int32(value, what)
+    if number < 0:
+        raise ValueError(f"{what} {number} is negative")
+    return number
+
+
 def format_code(fmt):
     """The code of a format given as "i", "ia", "rgba" or its code."""
     if isinstance(fmt, str):

@@ -8,7 +8,7 @@ from collections import namedtuple
 import numpy as np
 
 from ._errors import VolkraError
-from ._forms import FORMAT_WORDS, form_name, format_code, int32
+from ._forms import FORMAT_WORDS, form_name, format_code, int32, side
 from ._library import GuessConstraints, RawGuess, library
 from ._names import name_from_params, params_from_name
 
@@ -22,8 +22,8 @@ fragment that -a reads ("fmt.ia_bpp.8_w.64_h.32")."""
 
 def _known(fmt, bpp, pal, width, height):
     return dict(fmt=0 if fmt is None else format_code(fmt), bpp=int32(bpp or 0, "bpp"),
-                pal=int32(pal or 0, "pal"), width=int32(width or 0, "the width"),
-                height=int32(height or 0, "the height"))
+                pal=int32(pal or 0, "pal"), width=side(width or 0, "the width"),
+                height=side(height or 0, "the height"))
 
 
 def guess(data, count=10, *, fmt=None, bpp=None, pal=None, width=None, height=None,

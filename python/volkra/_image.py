@@ -12,7 +12,7 @@ import numpy as np
 from . import _explain
 from ._encode_options import encode_with_options
 from ._errors import VolkraError, VolkraWarning
-from ._forms import form_name, format_code, int32
+from ._forms import form_name, format_code, int32, side
 from ._library import RawImage, library
 
 
@@ -98,28 +98,47 @@ def _raw_form(fmt, bpp, pal, palette, width, height):
         pal = 0
     if pal != 0 and palette is None:
         raise ValueError(f"pal={pal} needs the palette bytes: palette=...")
-    return _form(fmt, bpp, pal) + (int32(width, "the width"), int32(height, "the height"))
+    return _form(fmt, bpp, pal) + (side(width, "the width"), side(height, "the height"))
+
+
+def _stored_size(img):
+    """The bytes a file of the record holds: one more than raw_get_size for
+    a 4-bit image of an odd pixel count (a library that predates
+    raw_get_stored_size wrote raw_get_size)."""
+    if library().has("raw_get_stored_size"):
+        return _size("raw_get_stored_size", img)
+    return _size("raw_get_size", img)
 
 
 def _fill(img, caller, data, palette):
     """Allocates the raw record and copies the image (and palette) bytes
     into it as the tool reads files: bytes beyond the image, or beyond the
-    palette's room, are not read. Gives what explains a refused index."""
+    palette's room, are not read, and data without the byte of an odd 4-bit
+    image's last pixel leaves that pixel 0. Gives what explains a refused
+    index."""
     _allocate(img)
     form = form_name(img.fmt, img.bpp, img.pal)
     source = _bytes_of(data)
     need = _size("raw_get_size", img)
+    stored = _stored_size(img)
     if source.size < need:
         raise VolkraError(
             errno_codes.EINVAL, caller, _explain.short_data(source.size, need, img.width, img.height, form)
         )
-    if source.size > need:
+    if source.size > stored:
         warnings.warn(
-            _explain.long_data(source.size, need, img.width, img.height, form),
+            _explain.long_data(source.size, stored, img.width, img.height, form),
             VolkraWarning,
             stacklevel=3,
         )
-    _view(img.data, need)[:] = source[:need]
+    elif source.size < stored:
+        warnings.warn(
+            _explain.last_half_byte_missing(source.size, stored, img.width, img.height, form),
+            VolkraWarning,
+            stacklevel=3,
+        )
+    taken = min(source.size, stored)
+    _view(img.data, taken)[:] = source[:taken]
     if img.pal == 0:
         return lambda: None
     entries = _bytes_of(palette)
@@ -129,13 +148,13 @@ def _fill(img, caller, data, palette):
     _view(img.palette, taken)[:] = entries[:taken]
     img.pal_entries = taken // 2
     return lambda: _explain.index_beyond_palette(
-        _view(img.data, need), img.pal, img.pal_entries, img.width
+        _view(img.data, stored), img.pal, img.pal_entries, img.width * img.height, img.width
     )
 
 
 def _raw_out(img):
     """The raw record's bytes, with its palette's for a colour-indexed one."""
-    data = ctypes.string_at(img.data, _size("raw_get_size", img))
+    data = ctypes.string_at(img.data, _stored_size(img))
     if img.pal == 0:
         return data
     return data, ctypes.string_at(img.palette, _size("raw_get_palsize", img))
@@ -148,7 +167,10 @@ def decode(data, fmt, bpp, width, height, palette=None, pal=None):
     colour-indexed image (rgba, 16) names its palette type, pal=16 or
     pal=256, and gives its palette bytes (RGBA5551 entries, least significant
     byte first). As in the tool, bytes beyond the image (and beyond the
-    palette's capacity) are not read, with a VolkraWarning for the image."""
+    palette's capacity) are not read, with a VolkraWarning for the image; a
+    4-bit image of an odd pixel count takes the byte of its last pixel, and
+    without it (the length of raw_get_size) that pixel is 0, with a
+    VolkraWarning."""
     with _record(*_raw_form(fmt, bpp, pal, palette, width, height)) as src, _record() as out:
         explain = _fill(src, "decode", data, palette)
         library().check("raw_to_rgba32", ctypes.byref(src), ctypes.byref(out), explain=explain)

@@ -94,6 +94,7 @@ PROTOTYPES = {
 # Functions that came after the first interface: a library built before
 # them lacks them.
 LATER = {
+    "raw_get_stored_size": (c_int32, (RECORD,)),
     "volkra_version_string": (c_char_p, ()),
     "png_to_raw_flags": (c_int, (c_char_p, RECORD, c_uint32)),
     "raw_to_png_indexed": (c_int, (RECORD, c_char_p)),

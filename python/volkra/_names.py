@@ -4,7 +4,7 @@ import ctypes
 
 from . import _explain
 from ._errors import VolkraError
-from ._forms import FORMAT_WORDS, format_code, int32
+from ._forms import FORMAT_WORDS, format_code, int32, side
 from ._library import RawImage, library
 
 # raw_gen_name needs 40 bytes; a record's longest parameter part is 39.
@@ -51,7 +51,7 @@ def name_from_params(fmt, bpp, width, height, pal=0):
     """The parameter part of a file name, "fmt.rgba_bpp.16_w.32_h.32_" (with
     "pal.16_" or "pal.256_" for an indexed image), as the library writes it."""
     img = RawImage(fmt=format_code(fmt), bpp=int32(bpp, "bpp"), pal=int32(pal, "pal"),
-                   width=int32(width, "the width"), height=int32(height, "the height"))
+                   width=side(width, "the width"), height=side(height, "the height"))
     buffer = ctypes.create_string_buffer(NAME_BUFFER)
     result, error = library().call("raw_gen_name", ctypes.byref(img), buffer, NAME_BUFFER)
     if not result:
