@@ -22,6 +22,19 @@ bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n) {
   return false;
 }
 
+// Opens the file and checks that it reaches `size` bytes, as the fixed-size
+// read does: the stream, or null with errno set.
+file_ptr open_reaching(const char *name, int32_t size) {
+  file_ptr file(std::fopen(name, "rb"));
+  if (!file) return nullptr;
+  if (std::fseek(file.get(), size, SEEK_SET) != 0) return nullptr;
+  if (std::ftell(file.get()) != size) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name, int32_t capacity) {
@@ -29,24 +42,34 @@ int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name, int
     errno = EINVAL;
     return -1;
   }
-  file_ptr file(std::fopen(name, "rb"));
-  if (!file) return -1;
-
-  if (size == -1) {
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
-    const long length = std::ftell(file.get());
-    if (length < 0) return -1;
-    const int64_t taken = std::min<int64_t>(length, capacity);
-    if (!read_exactly(file.get(), buffer, taken)) return -1;
-    return int32_t(taken);
+  if (size != -1) {
+    const file_ptr file = open_reaching(name, size);
+    return file && read_exactly(file.get(), buffer, size) ? 0 : -1;
   }
 
-  if (std::fseek(file.get(), size, SEEK_SET) != 0) return -1;
-  if (std::ftell(file.get()) != size) {
+  const file_ptr file(std::fopen(name, "rb"));
+  if (!file) return -1;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
+  const long length = std::ftell(file.get());
+  if (length < 0) return -1;
+  const int64_t taken = std::min<int64_t>(length, capacity);
+  if (!read_exactly(file.get(), buffer, taken)) return -1;
+  return int32_t(taken);
+}
+
+int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name) {
+  if (buffer == nullptr || name == nullptr || size < 0 || stored < size || stored > size + 1) {
     errno = EINVAL;
     return -1;
   }
-  return read_exactly(file.get(), buffer, size) ? 0 : -1;
+  const file_ptr file = open_reaching(name, size);
+  if (!file || !read_exactly(file.get(), buffer, size)) return -1;
+  if (stored == size) return 0;
+  // The last pixel's byte: a file of the truncated size lacks it, which is
+  // no failure (that pixel reads as 0), but a read error is.
+  if (std::fread(buffer + size, 1, 1, file.get()) == 1) return 0;
+  buffer[size] = 0;
+  return std::ferror(file.get()) ? -1 : 0;
 }
 
 int32_t write_buffer_to_file(const uint8_t *buffer, int32_t size, const char *name,

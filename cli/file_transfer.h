@@ -13,6 +13,12 @@
 int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name,
                             int32_t capacity = 0);
 
+// Reads a raw image file into buffer: its first size bytes (a shorter file
+// fails with EINVAL), then, where stored is size + 1 (a 4-bit image of an odd
+// pixel count), the byte that holds the last pixel when the file has it;
+// without it that byte is 0. Returns 0, or -1 with errno set.
+int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name);
+
 // Writes size bytes of buffer to the file `name` through `file`, which puts
 // it in place on file.commit(): until then an existing file is untouched.
 // Returns 0, or -1 with errno set; a failed close (a full disk) is a failure.

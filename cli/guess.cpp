@@ -131,7 +131,7 @@ int write_previews(const char *dir, const std::vector<raw_guess> &ranked,
     volkra::scoped_record img(g.fmt, g.bpp, g.pal, g.width, g.height);
     if (raw_alloc_structures(img.get()) != 0)
       return fail("Error: could not allocate structures for input:\n%s\n", error_text());
-    std::memcpy(img.img.data, bytes.data(), size_t(raw_get_size(img.get())));
+    std::memcpy(img.img.data, bytes.data(), size_t(raw_get_stored_size(img.get())));
     if (g.pal != 0) {
       img.img.pal_entries = std::min<int32_t>(int32_t(palette.size()), g.pal);
       std::memcpy(img.img.palette, palette.data(), size_t(img.img.pal_entries) * 2);

@@ -88,10 +88,17 @@ void note_short_input(const char *name, const raw_image &img) {
        static_cast<long long>(need - have));
 }
 
-void note_long_input(const char *name, const raw_image &img) {
+void note_input_length(const char *name, const raw_image &img) {
   const int64_t have = file_size(name);
-  const int32_t need = raw_get_size(&img);
-  if (have < 0 || need < 0 || have <= need) return;
+  const int32_t need = raw_get_stored_size(&img);
+  if (have < 0 || need < 0 || have == need) return;
+  if (have < need) {
+    note("'%s' holds %lld bytes, one less than the %d of the %d x %d %s image: the half byte "
+         "of its last pixel is missing and was read as 0",
+         name, static_cast<long long>(have), int(need), int(img.width), int(img.height),
+         form_name(img));
+    return;
+  }
   note("'%s' holds %lld bytes, %lld more than the %d x %d %s image needs; they were not read",
        name, static_cast<long long>(have), static_cast<long long>(have - need), int(img.width),
        int(img.height), form_name(img));
@@ -130,8 +137,13 @@ void note_combination_refused(const raw_image &img, const char *name) {
 
 void note_beyond_model(const raw_image &img) {
   if (raw_get_size(&img) >= 0) return;
+  if (img.width < 0 && img.height < 0) {
+    note("the width %d and the height %d are negative", int(img.width), int(img.height));
+    return;
+  }
   if (img.width < 0 || img.height < 0) {
-    note("the size %d x %d is negative", int(img.width), int(img.height));
+    if (img.width < 0) note("the width %d is negative", int(img.width));
+    else note("the height %d is negative", int(img.height));
     return;
   }
   note("%d x %d pixels of %s are beyond the largest image: fewer than 2^31 bits "

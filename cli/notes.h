@@ -14,9 +14,10 @@
 // description of parameters that form none.
 const char *form_name(const raw_image &img);
 
-// A raw image file shorter than the image, or (on success) longer.
+// A raw image file shorter than the image, or (on success) one that lacks
+// the byte of an odd 4-bit image's last pixel or is longer than the image.
 void note_short_input(const char *name, const raw_image &img);
-void note_long_input(const char *name, const raw_image &img);
+void note_input_length(const char *name, const raw_image &img);
 // The piece of a name that -a refused, and what it may hold.
 void note_name_refused(const char *name);
 // A refused combination of format, depth and palette type; `name` is the

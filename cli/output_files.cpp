@@ -1,6 +1,6 @@
 // The checks that keep a run's outputs from destroying each other or an
-// input. Writing an output over its own kind of input stays allowed: -i and
-// -o may name one file (a translation in place), as may -g and -l.
+// input. Writing an output over its own kind of input stays allowed: -t's
+// -i and -o may name one file (a translation in place), as may -g and -l.
 #include "output_files.h"
 
 #include <sys/stat.h>
@@ -30,6 +30,10 @@ int check_outputs(const run_files &files) {
   }
   if (same_file(files.output_image, files.input_palette)) {
     std::fprintf(stderr, "Error: output image '%s' is the input palette\n", files.output_image);
+    return -1;
+  }
+  if (files.converts && same_file(files.output_image, files.input_image)) {
+    std::fprintf(stderr, "Error: output image '%s' is the input image\n", files.output_image);
     return -1;
   }
   return 0;

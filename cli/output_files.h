@@ -9,11 +9,15 @@ struct run_files {
   const char *input_palette = nullptr;
   const char *output_image = nullptr;
   const char *output_palette = nullptr;
+  // A conversion: its output image, a PNG or raw pixels, never replaces its
+  // input image, which is of the other kind.
+  bool converts = false;
 };
 
 // Refuses, with its "Error: " message, an output image and output palette
-// that are the same file, an output palette that is the input image and an
-// output image that is the input palette, in that order: 0, or -1.
+// that are the same file, an output palette that is the input image, an
+// output image that is the input palette and, for a conversion, an output
+// image that is the input image, in that order: 0, or -1.
 int check_outputs(const run_files &files);
 
 // Whether two names are the same file: the same name, or one existing

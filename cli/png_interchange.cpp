@@ -23,7 +23,7 @@ int copy_kept_indices(const raw_image *in, raw_image *out) {
   out->width = in->width;
   out->height = in->height;
   if (raw_alloc_structures(out) != 0) return errno;
-  std::memcpy(out->data, in->data, size_t(raw_get_size(in)));
+  std::memcpy(out->data, in->data, size_t(raw_get_stored_size(in)));
   std::memcpy(out->palette, in->palette, size_t(raw_get_maxpalsize(in)));
   out->pal_entries = in->pal_entries;
   return 0;

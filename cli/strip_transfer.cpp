@@ -40,6 +40,17 @@ bool read_exactly(std::FILE *file, uint8_t *buffer, size_t n) {
   return false;
 }
 
+// Reads the byte of an odd 4-bit image's last pixel, which a file of the
+// truncated size lacks (the byte is then 0): false on a read error.
+bool read_last_byte(std::FILE *file, uint8_t &byte) {
+  if (std::fread(&byte, 1, 1, file) == 1) return true;
+  byte = 0;
+  return !std::ferror(file);
+}
+
+// Bytes of n pixels of `bits` each, the last one whole.
+size_t bytes_of(int64_t n, int64_t bits) { return size_t((n * bits + 7) / 8); }
+
 }  // namespace
 
 int largest_index_in(std::FILE *file, const raw_image &img, uint32_t &largest) {
@@ -54,13 +65,16 @@ int largest_index_in(std::FILE *file, const raw_image &img, uint32_t &largest) {
   }
   std::rewind(file);
   largest = 0;
-  const int64_t pixels = int64_t{img.width} * img.height;
   for (int64_t offset = 0; offset < size; offset += strip_bytes) {
     const auto length = size_t(std::min(strip_bytes, size - offset));
-    // An odd last pixel of 4 bits lies past the size: it reads as index 0.
     if (!read_exactly(file, strip.data(), length)) return -1;
-    const int64_t n = std::min(int64_t(length) * 8 / index_bits, pixels - offset * 8 / index_bits);
-    largest = std::max(largest, volkra::largest_index(strip.data(), size_t(n), index_bits));
+    largest = std::max(largest, volkra::largest_index(strip.data(), length * 8 / size_t(index_bits),
+                                                      index_bits));
+  }
+  if (raw_get_stored_size(&img) > size) {
+    uint8_t last = 0;
+    if (!read_last_byte(file, last)) return -1;
+    largest = std::max(largest, uint32_t{last} >> 4);
   }
   return 0;
 }
@@ -76,8 +90,6 @@ strip_result write_translated_strips(const volkra::translation &translation, con
                                      std::FILE *input, const raw_image &out, const char *name,
                                      volkra::output_file &output) {
   const int64_t pixels = int64_t{in.width} * in.height;
-  const int64_t in_size = raw_get_size(&in);
-  const int64_t out_size = raw_get_size(&out);
   const int64_t rows = rows_per_strip(in, out);
   const int64_t strip_pixels = rows * in.width;
 
@@ -95,18 +107,22 @@ strip_result write_translated_strips(const volkra::translation &translation, con
   if (input != nullptr) std::rewind(input);
   if (output.open(name) != 0) return strip_result::write_failed;
 
+  // Every strip but the last holds an even number of pixels, so only the
+  // last can end on half a byte.
   for (int64_t done = 0; done < pixels; done += strip_pixels) {
     const int64_t n = std::min(strip_pixels, pixels - done);
-    const int64_t in_offset = done * stored_bits(in) / 8;
-    const int64_t out_offset = done * stored_bits(out) / 8;
-    const uint8_t *source = input == nullptr ? in.data + in_offset : read_buffer.data();
+    const uint8_t *source =
+        input == nullptr ? in.data + done * stored_bits(in) / 8 : read_buffer.data();
     if (input != nullptr) {
-      const size_t length = size_t(std::min(n * stored_bits(in) / 8, in_size - in_offset));
-      read_buffer[length] = 0;
-      if (!read_exactly(input, read_buffer.data(), length)) return strip_result::read_failed;
+      const size_t whole = size_t(n * stored_bits(in) / 8);
+      if (!read_exactly(input, read_buffer.data(), whole)) return strip_result::read_failed;
+      if (bytes_of(n, stored_bits(in)) > whole && !read_last_byte(input, read_buffer[whole]))
+        return strip_result::read_failed;
     }
+    const size_t length = bytes_of(n, stored_bits(out));
+    // The encoder keeps the low half of an odd last byte: the file has it 0.
+    if (length > size_t(n * stored_bits(out) / 8)) write_buffer[length - 1] = 0;
     translation.run(source, write_buffer.data(), size_t(n));
-    const size_t length = size_t(std::min(n * stored_bits(out) / 8, out_size - out_offset));
     if (std::fwrite(write_buffer.data(), 1, length, output.stream()) != length) {
       // As for a whole buffer: the close's cause first, else the write's.
       const int write_errno = errno;

@@ -178,7 +178,7 @@ bool output_is_direct_raw(const run_state &run) {
 // Reads the input image file whole into the allocated input record.
 int read_input_pixels(run_state &run) {
   raw_image &in = run.input.img;
-  if (read_file_to_buffer(in.data, raw_get_size(&in), run.input_name) != 0) {
+  if (read_raw_image(in.data, raw_get_size(&in), raw_get_stored_size(&in), run.input_name) != 0) {
     fail("Error: could not read in raw image '%s':\n%s\n", run.input_name, error_text());
     note_short_input(run.input_name, in);
     return failure;
@@ -285,7 +285,8 @@ int strip_output_stage(run_state &run) {
     note_beyond_model(out);
     return failure;
   }
-  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr}) != 0)
+  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr,
+                     run.op == operation::convert}) != 0)
     return failure;
 
   volkra::output_file image_file;
@@ -339,7 +340,8 @@ int raw_output_stage(run_state &run) {
   }
 
   const char *palette_name = out.pal != 0 ? run.output_palette_name : nullptr;
-  if (check_outputs({run.input_name, palette_read(run), run.output_name, palette_name}) != 0)
+  if (check_outputs({run.input_name, palette_read(run), run.output_name, palette_name,
+                     run.op == operation::convert}) != 0)
     return failure;
 
   // The palette goes first: when it fails, no image file is written.
@@ -353,7 +355,8 @@ int raw_output_stage(run_state &run) {
       return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
                   error_text());
   }
-  if (write_buffer_to_file(out.data, raw_get_size(&out), run.output_name, image_file) != 0)
+  if (write_buffer_to_file(out.data, raw_get_stored_size(&out), run.output_name, image_file) !=
+      0)
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
   if (out.pal != 0 && palette_file.commit() != 0)
@@ -370,7 +373,7 @@ int raw_output_stage(run_state &run) {
 // Writes the filled input record as a PNG file.
 int png_output_stage(run_state &run) {
   const raw_image &in = run.input.img;
-  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr}) != 0)
+  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr, true}) != 0)
     return failure;
   int system_error = 0;
   if (write_png_output(in, run.output_name, run.extra, &system_error) != 0) {
@@ -390,7 +393,7 @@ int translate(run_state &run) {
   if (run.output_name == nullptr) return fail("Error: no output specified for translation\n");
   if (const int r = raw_input_stage(run)) return r;
   if (const int r = raw_output_stage(run)) return r;
-  note_long_input(run.input_name, run.input.img);
+  note_input_length(run.input_name, run.input.img);
   return 0;
 }
 
@@ -410,13 +413,16 @@ int convert(run_state &run) {
     run.make_output = made.make_output;
     if (const int r = raw_output_stage(run)) return r;
     note_png_input(run.input_name, run.input.img, made);
+    if (ends_in_png(run.output_name))
+      note("'%s' holds raw pixels, not a PNG: a conversion from a PNG writes a raw image",
+           run.output_name);
     return 0;
   }
   if (ends_in_png(run.output_name)) {
     if (check_png_output_request(run.extra) != 0) return failure;
     if (const int r = raw_input_stage(run)) return r;
     if (const int r = png_output_stage(run)) return r;
-    note_long_input(run.input_name, run.input.img);
+    note_input_length(run.input_name, run.input.img);
     return 0;
   }
   return fail("Error: No png image for input or output specified for conversion\n");

@@ -104,6 +104,7 @@ struct bad_input {
   std::vector<std::string> full_links = {};   // links to /dev/full
   std::vector<std::string> read_only = {};    // folders made read-only
   std::map<std::string, std::string> links = {};  // symbolic links: name to target
+  std::map<std::string, std::string> hard_links = {};  // name to an existing file
 };
 
 // Rows show by their names in test listings.
@@ -141,6 +142,10 @@ TEST_P(BadInput, FailsAsPromisedAndLeavesOnlyWhatItShould) {
   }
   for (const auto &[name, target] : c.links) {
     std::filesystem::create_symlink(target, dir / name);
+    expected.insert(name);
+  }
+  for (const auto &[name, target] : c.hard_links) {
+    std::filesystem::create_hard_link(dir / target, dir / name);
     expected.insert(name);
   }
   for (const std::string &name : c.read_only)
@@ -195,16 +200,13 @@ std::vector<bad_input> sizes() {
        grey8_file, 255, "Error: could not allocate structures for input:\n" + nomem},
       {"NegativeHeightToPng", args{"-c"} + i8_in("in.raw") + args{"-h", "-2", "-o", "out.png"},
        grey8_file, 255, "Error: could not allocate structures for input:\n" + nomem},
-      // Two negative sizes make a positive pixel count, which the size rules
-      // take as it is.
+      // Two negative sides make a positive pixel count, but no image.
       {"BothNegative",
        args{"-t"} + i8_in("in.raw") + args{"-w", "-4", "-h", "-2"} + i8_out("out.raw"),
-       grey8_file, 0, "", {{"out.raw", grey8}}},
-      // libpng refuses the header: no file is made.
+       grey8_file, 255, "Error: could not allocate structures for input:\n" + nomem},
       {"BothNegativeToPng",
        args{"-c"} + i8_in("in.raw") + args{"-w", "-4", "-h", "-2", "-o", "out.png"}, grey8_file,
-       255, "Error: Could not successfully write to 'out.png' as png image:\n" + einval, {},
-       true},
+       255, "Error: could not allocate structures for input:\n" + nomem},
       {"NegativeWidthInName",
        {"-t", "-a", "-i", "t_fmt.i_bpp.8_w.-4_h.2.raw", "-o", "out_fmt.i_bpp.8.raw"},
        {{"t_fmt.i_bpp.8_w.-4_h.2.raw", grey8}}, 255,
@@ -331,9 +333,10 @@ std::vector<bad_input> paths_and_names() {
       {"InputIsOutput",
        args{"-t"} + i8_in("in.raw") + args{"-o", "in.raw", "-f", "rgba", "-b", "32"},
        grey8_file, 0, "", {{"in.raw", grey8_as_rgba32()}}},
+      // A conversion changes the kind of file: it never replaces its input.
       {"PngInputIsOutput", {"-c", "-i", "in.png", "-o", "in.png", "-f", "rgba", "-b", "32"},
-       {{"in.png", png}}, 0, "",
-       {{"in.png", bytes{0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD}}}},
+       {{"in.png", png}}, 255, "Error: output image 'in.png' is the input image\n",
+       {{"in.png", png}}},
       // The palette and the image would replace each other: refused.
       {"PaletteIsImage",
        args{"-t"} + i8_in("in.raw") +
@@ -427,6 +430,34 @@ std::vector<bad_input> existing_files() {
       {"ImageIsPaletteComesFirst", translate + to_ci8 + args{"-l", "out.raw", "-i", "out.raw"},
        {{"out.raw", grey8}}, 255,
        "Error: output image and output palette are the same file 'out.raw'\n"},
+      // A conversion's output is not its input through a link or as a
+      // second name of it either; a translation in place stays allowed.
+      {.name = "ConversionOntoItsRawInputThroughALink",
+       .argv = args{"-c"} + i8_in("in.raw") + args{"-o", "link.png"},
+       .files = grey8_file,
+       .status = 255,
+       .err = "Error: output image 'link.png' is the input image\n",
+       .left = {{"in.raw", grey8}},
+       .links = {{"link.png", "in.raw"}}},
+      {.name = "ConversionOntoAHardLinkOfItsInput",
+       .argv = {"-c", "-i", "a.png", "-o", "b.png", "-f", "rgba", "-b", "16"},
+       .files = {{"a.png", small_png()}},
+       .status = 255,
+       .err = "Error: output image 'b.png' is the input image\n",
+       .left = {{"a.png", small_png()}, {"b.png", small_png()}},
+       .hard_links = {{"b.png", "a.png"}}},
+      {.name = "PngToRawNamedPng",
+       .argv = {"-c", "-i", "in.png", "-o", "out.png", "-f", "rgba", "-b", "32"},
+       .files = {{"in.png", small_png()}},
+       .status = 0,
+       .err = "",
+       .left = {{"out.png", bytes{0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD}}}},
+      {.name = "TranslationInPlace",
+       .argv = args{"-t"} + i8_in("in.raw") + i8_out("in.raw"),
+       .files = grey8_file,
+       .status = 0,
+       .err = "",
+       .left = {{"in.raw", grey8}}},
       // A palette read but not written, or written but not read, is no clash.
       {"InputPaletteNotReadIsNoInput", translate + i8_out("in.pal") + args{"-g", "in.pal"},
        grey8_file, 0, "", {{"in.pal", grey8}}},

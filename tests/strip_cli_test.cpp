@@ -21,7 +21,7 @@ using namespace zembrix_test;
 
 // More than two strips of 1 MiB at 32 bits per pixel.
 constexpr int32_t width = 1001;
-constexpr int32_t height = 700;
+constexpr int32_t height = 701;  // an odd pixel count: 4-bit files end on half a byte
 
 struct form {
   const char *name, *fmt;
@@ -39,7 +39,7 @@ constexpr form ci4 = {"ci4", "rgba", RAW_FMT_RGBA, 16, RAW_PAL_16};
 // An allocated record of the form holding noise (indices within 16 entries).
 void fill(record &r) {
   uint32_t state = 88172645u;
-  const int32_t size = raw_get_size(&r.img);
+  const int32_t size = raw_get_stored_size(&r.img);
   for (int32_t i = 0; i < size; ++i) {
     state = state * 1664525u + 1013904223u;
     r.img.data[i] = uint8_t(state >> 24);
@@ -49,7 +49,9 @@ void fill(record &r) {
   r.img.pal_entries = 16;
 }
 
-bytes contents(const raw_image &img) { return bytes(img.data, img.data + raw_get_size(&img)); }
+bytes contents(const raw_image &img) {
+  return bytes(img.data, img.data + raw_get_stored_size(&img));
+}
 
 // What raw_to_raw makes of the record in the form.
 bytes library_translation(const raw_image &src, const form &to) {
@@ -199,7 +201,7 @@ TEST(StripCli, IndexBeyondThePaletteInALaterStrip) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.messages, "Error: could not successfully translate:\nInvalid argument\n");
   EXPECT_EQ(r.notes, (std::vector<std::string>{
-                         "pixel 700699 (x 1000, y 699) holds index 3, but the palette 'in.pal' "
+                         "pixel 701700 (x 1000, y 700) holds index 3, but the palette 'in.pal' "
                          "holds 3 colours"}));
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.raw", "in.pal"}));
 }

@@ -133,15 +133,4 @@ std::string pair_name(const testing::TestParamInfo<form_pair> &pair) {
 
 INSTANTIATE_TEST_SUITE_P(TranslateCli, EveryPair, testing::ValuesIn(every_pair()), pair_name);
 
-// 3 x 3 at 4 bits: the files hold 4 bytes, so the ninth pixel is read as 0
-// and is not written.
-TEST(TranslateCli, OddFourBitImagesKeepTheTruncatedFileSize) {
-  const bytes nine_i8 = {0, 17, 34, 51, 68, 85, 102, 119, 255};
-  EXPECT_EQ(translate(ref::i8, ref::i4, nine_i8, 3, 3), (bytes{0x01, 0x23, 0x45, 0x67}));
-  EXPECT_EQ(translate(ref::i4, ref::i8, {0x01, 0x23, 0x45, 0x67}, 3, 3),
-            (bytes{0, 17, 34, 51, 68, 85, 102, 119, 0}));
-  EXPECT_EQ(translate(ref::ia4, ref::ia4, {0xFE, 0xDC, 0xBA, 0x98}, 3, 3),
-            (bytes{0xFE, 0xDC, 0xBA, 0x98}));
-}
-
 }  // namespace
