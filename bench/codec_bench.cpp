@@ -3,7 +3,8 @@
 // rgba16 case. The source pixels are noise, so that no codec is helped by
 // repeated values.
 #include "libvolkra.h"
-#include "volkra.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
 
 #include <benchmark/benchmark.h>
 

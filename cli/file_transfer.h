@@ -2,7 +2,7 @@
 // bytes move unchanged: these files have no header.
 #pragma once
 
-#include "output_file.h"
+#include "volkra_cxx.h"
 
 #include <cstdint>
 

@@ -7,8 +7,7 @@
 #include "notes.h"
 #include "output_files.h"
 
-#include "raw_png.h"
-#include "volkra.h"
+#include "volkra_cxx.h"
 
 #include <sys/stat.h>
 

@@ -7,8 +7,16 @@
 
 #include "libvolkra.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
 // Prints "note: " and the formatted text, then a newline, on standard error.
 [[gnu::format(printf, 1, 2)]] void note(const char *format, ...);
+
+// Prints as a note the text of a library explanation (raw_explain_*), which
+// explain(buf, len) writes as snprintf does; nothing when it is empty.
+void note_explained(const std::function<int32_t(char *, size_t)> &explain);
 
 // The short name of a record's form ("rgba16", "ci4", ...), or a
 // description of parameters that form none.

@@ -3,7 +3,7 @@
 
 #include "notes.h"
 
-#include "volkra.h"
+#include "volkra_cxx.h"
 
 #include <sys/stat.h>
 

@@ -4,8 +4,7 @@
 
 #include "notes.h"
 
-#include "png_any.h"
-#include "raw_png.h"
+#include "volkra_cxx.h"
 
 #include <cerrno>
 #include <cstring>
@@ -62,26 +61,10 @@ void note_png_input_refused(const char *name, const long_option_values &options)
 }
 
 void note_png_input(const char *name, const raw_image &img, const png_input &made) {
-  const raw_png_fit &fit = made.fit;
-  switch (fit.reason) {
-    case RAW_PNG_NOT_INDEXED:
-      note("'%s' is not an indexed PNG, so --indexed-png kept no indices: its colours were "
-           "quantized into a new palette",
-           name);
-      return;
-    case RAW_PNG_TOO_MANY_ENTRIES:
-      note("'%s' holds %d palette entries, more than the output's %d: its colours were "
-           "quantized into a new palette",
-           name, int(fit.entries), int(made.output_pal));
-      return;
-    case RAW_PNG_INDEX_BEYOND:
-      note("pixel %d (x %d, y %d) of '%s' holds index %d, but its palette holds %d colours: "
-           "its colours were quantized into a new palette",
-           int(fit.pixel), int(fit.pixel % img.width), int(fit.pixel / img.width), name,
-           int(fit.index), int(fit.entries));
-      return;
-    default: return;
-  }
+  if (made.fit.reason == RAW_PNG_KEPT) return;
+  note_explained([&](char *buf, size_t len) {
+    return raw_explain_png_fit(&made.fit, name, made.output_pal, img.width, buf, len);
+  });
 }
 
 int write_png_output(const raw_image &img, const char *name, const long_option_values &options,

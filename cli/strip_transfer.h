@@ -4,8 +4,7 @@
 #pragma once
 
 #include "libvolkra.h"
-#include "output_file.h"
-#include "translation.h"
+#include "volkra_cxx.h"
 
 #include <cstdio>
 

@@ -20,9 +20,7 @@
 #include "strip_transfer.h"
 
 #include "libvolkra.h"
-#include "output_file.h"
-#include "translation.h"
-#include "volkra.h"
+#include "volkra_cxx.h"
 
 #include <unistd.h>
 

@@ -20,7 +20,7 @@
 // arguments; an exhausted input ends the sequence.
 #include "fuzz_support.h"
 #include "libvolkra.h"
-#include "volkra.h"
+#include "core/record.h"
 
 #include <malloc.h>
 

@@ -385,6 +385,52 @@ VOLKRA_API int32_t raw_guess_rank(const uint8_t *data, int32_t size,
                                   const raw_guess_constraints *known,
                                   const raw_guess *named, raw_guess *out, int32_t max);
 
+/* ---- Explanations --------------------------------------------------------
+ *
+ * Why a call refused a record, its data, a name or a file, as one line of
+ * text for a person (the zembrix tool prints it after "note: "). Each
+ * writes its text into buf as snprintf does (cut to len - 1 bytes and
+ * terminated; buf may be NULL when len is 0) and returns the text's whole
+ * length: 0, with an empty text, when the cause asked about is not the one
+ * at hand, or -1 with errno EINVAL for a missing argument. The library
+ * itself prints nothing.
+ */
+
+/* The short name of a form: "i4", "i8", "ia4", "ia8", "ia16", "rgba16",
+ * "rgba32", "ci4" (rgba, 16, pal 16) or "ci8"; NULL for codes that form
+ * none. A static string. */
+VOLKRA_API const char *raw_form_name(int32_t fmt, int32_t bpp, int32_t pal);
+/* Data of `have` bytes for the record's image: shorter than raw_get_size,
+ * lacking the byte of an odd 4-bit image's last pixel, or longer than
+ * raw_get_stored_size. subject names the data in the text ("'wall.raw'",
+ * "the data"). */
+VOLKRA_API int32_t raw_explain_length(const raw_image *img, int64_t have, const char *subject,
+                                      char *buf, size_t len);
+/* A form that raw_valid_combo refuses. */
+VOLKRA_API int32_t raw_explain_combination(int32_t fmt, int32_t bpp, int32_t pal, char *buf,
+                                           size_t len);
+/* A size outside the model (raw_get_size -1): a negative side, or too many
+ * bits. */
+VOLKRA_API int32_t raw_explain_size(const raw_image *img, char *buf, size_t len);
+/* The first pixel of a colour-indexed record whose index is not below
+ * pal_entries; palette names the palette ("the palette 'wall.pal'"). */
+VOLKRA_API int32_t raw_explain_index(const raw_image *img, const char *palette, char *buf,
+                                     size_t len);
+/* The first piece of a name that name_gen_raw refuses, and what it takes. */
+VOLKRA_API int32_t raw_explain_name(const char *name, char *buf, size_t len);
+/* Why png_to_raw_flags(path, img, flags) refused the file, from its first
+ * bytes; shown is the name the text gives (NULL: path), every_png how to
+ * read every PNG ("--any-png"). 0 when the file cannot be opened (the
+ * open's own error says why). */
+VOLKRA_API int32_t raw_explain_png_import(const char *path, const char *shown, uint32_t flags,
+                                          const char *every_png, char *buf, size_t len);
+/* A size that raw_to_png refuses (libpng's limits on a side). */
+VOLKRA_API int32_t raw_explain_png_export(const raw_image *img, char *buf, size_t len);
+/* Why png_to_raw_indexed kept no indices: fit as it gave it, shown the
+ * file's name, pal the output's palette type, width the image's. */
+VOLKRA_API int32_t raw_explain_png_fit(const raw_png_fit *fit, const char *shown, int32_t pal,
+                                       int32_t width, char *buf, size_t len);
+
 #ifdef __cplusplus
 }
 #endif

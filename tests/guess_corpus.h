@@ -10,7 +10,8 @@
 #pragma once
 
 #include "libvolkra.h"
-#include "volkra.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
 
 #include <png.h>
 

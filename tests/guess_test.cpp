@@ -4,7 +4,7 @@
 // the previews and which operation wins).
 #include "cli_harness.h"
 
-#include "guess.h"
+#include "guess/guess.h"
 #include "guess_corpus.h"
 #include "libvolkra.h"
 

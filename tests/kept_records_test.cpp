@@ -7,7 +7,8 @@
 #include "libvolkra.h"
 #include "png_bytes.h"
 #include "test_record.h"
-#include "volkra.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Output files replaced whole or not at all: what each kind of target gets,
 // what a file that is never committed leaves, and what a replaced file keeps.
 #include "cli_harness.h"
-#include "output_file.h"
+#include "output/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>

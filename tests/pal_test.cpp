@@ -1,7 +1,7 @@
 // Palette expansion, and the bin helpers of quantization.
 #include "libvolkra.h"
-#include "pal.h"
-#include "readwrite.h"
+#include "palettes/pal.h"
+#include "core/readwrite.h"
 #include "test_record.h"
 
 #include <gtest/gtest.h>

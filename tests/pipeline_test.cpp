@@ -2,7 +2,8 @@
 // results and what each failure leaves in the records. Run under the
 // sanitizers, these also show that no path leaks a buffer or a temporary.
 #include "libvolkra.h"
-#include "volkra.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
 
 #include <gtest/gtest.h>
 

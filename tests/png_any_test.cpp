@@ -11,7 +11,8 @@
 #include "test_record.h"
 
 #include "libvolkra.h"
-#include "volkra.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

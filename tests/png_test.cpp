@@ -8,7 +8,8 @@
 #include "png_bytes.h"
 #include "png_files.h"
 #include "libvolkra.h"
-#include "volkra.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

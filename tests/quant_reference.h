@@ -4,8 +4,8 @@
 // lists. Quadratic in the colours; for small test images only.
 #pragma once
 
-#include "pal.h"
-#include "readwrite.h"
+#include "palettes/pal.h"
+#include "core/readwrite.h"
 
 #include <algorithm>
 #include <cerrno>

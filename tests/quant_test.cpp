@@ -3,9 +3,9 @@
 // through the pipeline and the command line.
 #include "cli_harness.h"
 #include "libvolkra.h"
-#include "pal.h"
+#include "palettes/pal.h"
 #include "quant_reference.h"
-#include "readwrite.h"
+#include "core/readwrite.h"
 #include "test_record.h"
 
 #include <gtest/gtest.h>

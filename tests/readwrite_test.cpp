@@ -1,6 +1,7 @@
 // Pixel and palette access: byte layouts, bounds, and the palette's capacity.
 #include "libvolkra.h"
-#include "volkra.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
 
 #include <gtest/gtest.h>
 

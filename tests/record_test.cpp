@@ -2,7 +2,8 @@
 // the invariant.
 #include "libvolkra.h"
 #include "test_record.h"
-#include "volkra.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
 
 #include <gtest/gtest.h>
 

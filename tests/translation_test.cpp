@@ -5,7 +5,7 @@
 // refuses, with the same errno.
 #include "libvolkra.h"
 #include "test_record.h"
-#include "translation.h"
+#include "codecs/translation.h"
 
 #include <gtest/gtest.h>
 

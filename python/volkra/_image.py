@@ -12,7 +12,7 @@ import numpy as np
 from . import _explain
 from ._encode_options import encode_with_options
 from ._errors import VolkraError, VolkraWarning
-from ._forms import form_name, format_code, int32, side
+from ._forms import format_code, int32, side
 from ._library import RawImage, library
 
 
@@ -51,9 +51,7 @@ def _allocate(img):
     library().check(
         "raw_alloc_structures",
         ctypes.byref(img),
-        explain=lambda: _explain.beyond_model(
-            img.width, img.height, form_name(img.fmt, img.bpp, img.pal)
-        ),
+        explain=lambda: _explain.size(img.fmt, img.bpp, img.pal, img.width, img.height),
     )
 
 
@@ -117,26 +115,13 @@ def _fill(img, caller, data, palette):
     image's last pixel leaves that pixel 0. Gives what explains a refused
     index."""
     _allocate(img)
-    form = form_name(img.fmt, img.bpp, img.pal)
     source = _bytes_of(data)
     need = _size("raw_get_size", img)
     stored = _stored_size(img)
     if source.size < need:
-        raise VolkraError(
-            errno_codes.EINVAL, caller, _explain.short_data(source.size, need, img.width, img.height, form)
-        )
-    if source.size > stored:
-        warnings.warn(
-            _explain.long_data(source.size, stored, img.width, img.height, form),
-            VolkraWarning,
-            stacklevel=3,
-        )
-    elif source.size < stored:
-        warnings.warn(
-            _explain.last_half_byte_missing(source.size, stored, img.width, img.height, form),
-            VolkraWarning,
-            stacklevel=3,
-        )
+        raise VolkraError(errno_codes.EINVAL, caller, _explain.data_length(img, source.size))
+    if source.size != stored:
+        warnings.warn(_explain.data_length(img, source.size), VolkraWarning, stacklevel=3)
     taken = min(source.size, stored)
     _view(img.data, taken)[:] = source[:taken]
     if img.pal == 0:
@@ -147,9 +132,7 @@ def _fill(img, caller, data, palette):
         raise VolkraError(errno_codes.EINVAL, caller, "the palette holds no bytes")
     _view(img.palette, taken)[:] = entries[:taken]
     img.pal_entries = taken // 2
-    return lambda: _explain.index_beyond_palette(
-        _view(img.data, stored), img.pal, img.pal_entries, img.width * img.height, img.width
-    )
+    return lambda: _explain.index_beyond_palette(img)
 
 
 def _raw_out(img):
@@ -197,9 +180,7 @@ def encode(rgba, fmt, bpp, pal=0, *, palette=None, best_palette=False, dither=Fa
             "rgba32_to_raw",
             ctypes.byref(src),
             ctypes.byref(out),
-            explain=lambda: _explain.beyond_model(
-                src.width, src.height, form_name(fmt, bpp, pal)
-            ),
+            explain=lambda: _explain.size(fmt, bpp, pal, src.width, src.height),
         )
         return _raw_out(out)
 

@@ -6,7 +6,7 @@ import os
 import warnings
 
 from ._errors import VolkraWarning
-from ._explain import png_import_refused, png_export_refused
+from ._explain import png_fit, png_import_refused, png_export_refused
 from ._image import _fill, _form, _raw_form, _raw_out, _record
 from ._library import PngFit, library
 
@@ -27,25 +27,6 @@ def write_indexed_png(path, data, width, height, palette, pal):
             name,
             explain=lambda: beyond() or png_export_refused(img.width, img.height),
         )
-
-
-def _fallback_note(shown, fit, pal, width):
-    """The tool's note on an indexed import that kept no indices."""
-    if fit.reason == RAW_PNG_NOT_INDEXED:
-        return (
-            f"'{shown}' is not an indexed PNG, so --indexed-png kept no indices: its colours "
-            "were quantized into a new palette"
-        )
-    if fit.reason == RAW_PNG_TOO_MANY_ENTRIES:
-        return (
-            f"'{shown}' holds {fit.entries} palette entries, more than the output's {pal}: its "
-            "colours were quantized into a new palette"
-        )
-    return (
-        f"pixel {fit.pixel} (x {fit.pixel % width}, y {fit.pixel // width}) of '{shown}' holds "
-        f"index {fit.index}, but its palette holds {fit.entries} colours: its colours were "
-        "quantized into a new palette"
-    )
 
 
 def read_indexed_png(path, pal):
@@ -69,8 +50,6 @@ def read_indexed_png(path, pal):
         )
         if fit.reason == RAW_PNG_KEPT:
             return _raw_out(img)
-        warnings.warn(
-            _fallback_note(os.fsdecode(name), fit, pal, img.width), VolkraWarning, stacklevel=2
-        )
+        warnings.warn(png_fit(fit, name, pal, img.width), VolkraWarning, stacklevel=2)
         library().check("rgba32_to_raw", ctypes.byref(img), ctypes.byref(out))
         return _raw_out(out)

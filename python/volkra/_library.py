@@ -22,7 +22,7 @@ import ctypes
 import errno as errno_codes
 import functools
 import os
-from ctypes import POINTER, c_char_p, c_double, c_int, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
+from ctypes import POINTER, c_char_p, c_double, c_int, c_int32, c_int64, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
 
 from ._errors import VolkraError
 
@@ -101,6 +101,15 @@ LATER = {
     "png_to_raw_indexed": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
     "rgba32_to_raw_ex": (c_int, (RECORD, RECORD, c_uint32, POINTER(c_uint16), c_int32)),
     "rgba32_quality": (c_int, (RECORD, RECORD, POINTER(Quality))),
+    "raw_form_name": (c_char_p, (c_int32, c_int32, c_int32)),
+    "raw_explain_length": (c_int32, (RECORD, c_int64, c_char_p, c_char_p, c_size_t)),
+    "raw_explain_combination": (c_int32, (c_int32, c_int32, c_int32, c_char_p, c_size_t)),
+    "raw_explain_size": (c_int32, (RECORD, c_char_p, c_size_t)),
+    "raw_explain_index": (c_int32, (RECORD, c_char_p, c_char_p, c_size_t)),
+    "raw_explain_name": (c_int32, (c_char_p, c_char_p, c_size_t)),
+    "raw_explain_png_import": (c_int32, (c_char_p, c_char_p, c_uint32, c_char_p, c_char_p, c_size_t)),
+    "raw_explain_png_export": (c_int32, (RECORD, c_char_p, c_size_t)),
+    "raw_explain_png_fit": (c_int32, (POINTER(PngFit), c_char_p, c_int32, c_int32, c_char_p, c_size_t)),
     "raw_guess_rank": (
         c_int32,
         (POINTER(c_uint8), c_int32, POINTER(GuessConstraints), POINTER(RawGuess), POINTER(RawGuess),

@@ -28,10 +28,7 @@ def params_from_name(name):
     for img in (found, other):
         error = _parse(encoded, img)
         if error is not None:
-            explanation = _explain.name_refused(
-                encoded.decode(errors="replace"),
-                lambda piece: _parse(piece.encode(), RawImage()),
-            )
+            explanation = _explain.name_refused(encoded)
             raise VolkraError(error, "name_gen_raw", explanation)
     params = {}
     if found.fmt:

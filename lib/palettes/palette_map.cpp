@@ -1,0 +1,357 @@
+// Mapping pixels to a palette: exact nearest-entry search, plain mapping
+// through a table of the RGBA16 values met, and error diffusion.
+#include "palettes/palette_map.h"
+
+#include "core/readwrite.h"
+#include "codecs/rgba.h"
+#include "codecs/rounding.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace volkra {
+namespace {
+
+constexpr int cell_bits = 5;  // cells of 32 levels per side
+
+template <colour_metric metric>
+constexpr int32_t combine(int32_t dr, int32_t dg, int32_t db) {
+  if constexpr (metric == colour_metric::squared) return dr * dr + dg * dg + db * db;
+  return dr + dg + db;
+}
+
+template <colour_metric metric, typename Entry>
+int32_t distance_of(const Entry &e, int32_t r, int32_t g, int32_t b) {
+  return combine<metric>(std::abs(e.r - r), std::abs(e.g - g), std::abs(e.b - b));
+}
+
+// The nearest of the entries of a cell's list, which is ordered by `near`.
+template <colour_metric metric, typename Entry>
+int32_t scan_nearest(std::span<const Entry> list, int32_t r, int32_t g, int32_t b) {
+  int32_t best = INT_MAX, best_index = list.front().index;
+  for (const Entry &e : list) {
+    if (e.near > best) break;  // and so are all that follow
+    const int32_t d = distance_of<metric>(e, r, g, b);
+    if (d < best || (d == best && e.index < best_index)) {
+      best = d;
+      best_index = e.index;
+    }
+  }
+  return best_index;
+}
+
+// Appends to `pool` the list of the cell of `side` levels from `low`: the
+// entries of `source` whose least distance from a point of the cell is at
+// most the least distance within which one entry reaches every point of it,
+// nearest first (of equal distances, the lowest index).
+template <colour_metric metric, typename Entry>
+void add_cell_list(std::span<const Entry> source, const int32_t (&low)[3], int32_t side,
+                   std::vector<Entry> &pool) {
+  const int32_t high[3] = {low[0] + side - 1, low[1] + side - 1, low[2] + side - 1};
+  const auto farthest = [&](const Entry &e) {
+    return combine<metric>(std::max(e.r - low[0], high[0] - e.r),
+                           std::max(e.g - low[1], high[1] - e.g),
+                           std::max(e.b - low[2], high[2] - e.b));
+  };
+  const auto nearest = [&](const Entry &e) {
+    return combine<metric>(std::max({low[0] - e.r, e.r - high[0], 0}),
+                           std::max({low[1] - e.g, e.g - high[1], 0}),
+                           std::max({low[2] - e.b, e.b - high[2], 0}));
+  };
+  int32_t bound = INT_MAX;
+  for (const Entry &e : source) bound = std::min(bound, farthest(e));
+  const size_t first = pool.size();
+  for (Entry e : source) {
+    e.near = nearest(e);
+    if (e.near <= bound) pool.push_back(e);
+  }
+  std::sort(pool.begin() + std::ptrdiff_t(first), pool.end(), [](const Entry &x, const Entry &y) {
+    return x.near != y.near ? x.near < y.near : x.index < y.index;
+  });
+}
+
+}  // namespace
+
+void palette_search::cell_grid::reset(int side_bits) {
+  bits = side_bits;
+  per_side = 256 >> side_bits;
+  const size_t cells = size_t(per_side) * per_side * per_side;
+  first.assign(cells, -1);
+  count.assign(cells, 0);
+}
+
+int32_t palette_search::cell_grid::cell_of(int32_t r, int32_t g, int32_t b) const {
+  return ((r >> bits) * per_side + (g >> bits)) * per_side + (b >> bits);
+}
+
+palette_search::palette_search(std::span<const uint16_t> entries, colour_metric metric)
+    : metric_(metric) {
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const uint32_t word = rgba16_to_word(entries[k]);
+    const entry e{int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)),
+                  int32_t(k), 0};
+    classes_[entries[k] & 1].entries.push_back(e);
+  }
+  for (alpha_class &c : classes_) {
+    if (c.entries.empty()) continue;
+    c.cells.reset(cell_bits);
+  }
+}
+
+size_t palette_search::class_of(bool opaque) const {
+  const size_t own = opaque ? 1 : 0;
+  return classes_[own].entries.empty() ? 1 - own : own;
+}
+
+int32_t palette_search::distance(const entry &e, int32_t r, int32_t g, int32_t b) const {
+  return metric_ == colour_metric::squared ? distance_of<colour_metric::squared>(e, r, g, b)
+                                           : distance_of<colour_metric::absolute>(e, r, g, b);
+}
+
+void palette_search::build_cell(cell_grid &grid, int32_t cell, std::span<const entry> source,
+                                int32_t r, int32_t g, int32_t b) {
+  const int32_t side = 1 << grid.bits;
+  const int32_t low[3] = {r >> grid.bits << grid.bits, g >> grid.bits << grid.bits,
+                          b >> grid.bits << grid.bits};
+  const size_t first = grid.pool.size();
+  if (metric_ == colour_metric::squared)
+    add_cell_list<colour_metric::squared>(source, low, side, grid.pool);
+  else
+    add_cell_list<colour_metric::absolute>(source, low, side, grid.pool);
+  grid.first[size_t(cell)] = int32_t(first);
+  grid.count[size_t(cell)] = int32_t(grid.pool.size() - first);
+}
+
+int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque) {
+  alpha_class &c = classes_[class_of(opaque)];
+  cell_grid &grid = c.cells;
+  const int32_t cell = grid.cell_of(r, g, b);
+  if (grid.first[size_t(cell)] < 0) build_cell(grid, cell, c.entries, r, g, b);
+  const std::span<const entry> list(grid.pool.data() + grid.first[size_t(cell)],
+                                    size_t(grid.count[size_t(cell)]));
+  if (metric_ == colour_metric::squared)
+    return scan_nearest<colour_metric::squared>(list, r, g, b);
+  return scan_nearest<colour_metric::absolute>(list, r, g, b);
+}
+
+int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const {
+  const alpha_class &c = classes_[class_of(opaque)];
+  int32_t best = INT_MAX, best_index = c.entries.front().index;
+  for (const entry &e : c.entries) {
+    const int32_t d = distance(e, r, g, b);
+    if (d < best) {
+      best = d;
+      best_index = e.index;
+    }
+  }
+  return best_index;
+}
+
+namespace {
+
+int32_t pixel_total(const raw_image &img) {
+  return int32_t(std::min<int64_t>(pixel_count(img), INT32_MAX));
+}
+
+// Stores index `value` of pixel i in the index buffer of a 16- or 256-colour
+// image; the caller keeps i within the image.
+template <int32_t pal>
+void store_index(uint8_t *data, int32_t i, int32_t value) {
+  if constexpr (pal == RAW_PAL_16) {
+    uint8_t &byte = data[i / 2];
+    byte = (i % 2 == 0) ? uint8_t(value << 4 | (byte & 0x0F)) : uint8_t((byte & 0xF0) | value);
+  } else {
+    data[i] = uint8_t(value);
+  }
+}
+
+// The five bits of v three apart: bit k goes to bit 3 k.
+constexpr uint32_t spread5(uint32_t v) {
+  uint32_t out = 0;
+  for (int k = 0; k < 5; ++k) out |= (v >> k & 1) << (3 * k);
+  return out;
+}
+
+// Error diffusion works on red, green and blue at once, as the 16-bit lanes
+// 0, 1 and 2 of a 64-bit word. Every lane is kept from going negative or
+// past 16 bits by biases, so that no lane carries or borrows into the next
+// one: an error e (-255 to 255) is held as e + 256, and the errors that a
+// row passes to the next, nine sixteenths of errors in all, as their sum
+// plus 9 x 256. Lane 3 is the key or the index that the tables below put
+// there; what the arithmetic leaves in it is never read.
+constexpr uint64_t in_lanes(uint64_t v) { return v * 0x0000'0001'0001'0001; }
+constexpr uint64_t no_error = in_lanes(256);
+constexpr uint64_t no_error_sum = in_lanes(9 * 256);
+
+// What the rows of one diffusion share. For each channel, a table takes the
+// pixel plus its error (plus 256, so 1 to 766) to the clamped level in the
+// channel's lane and the channel's bits of the key in lane 3. The key of an
+// RGBA16 value interleaves the bits of its red, green and blue fields, so
+// that values near in colour lie near in the table of entries, whose lookups
+// then mostly stay in the cache. That table gives each value met, searched
+// the first time, as 7 x (256 minus the entry's widened colour) in lanes 0 to
+// 2 and its index in lane 3: plus 7 x the levels, that is 7 x the error,
+// which is what goes ahead to the next pixel. So the chain from one pixel to
+// the next is two rounds of lookups and a few additions.
+class diffusion {
+ public:
+  diffusion(std::span<const uint16_t> entries, colour_metric metric,
+            const channel_narrowing &narrow)
+      : narrow_(narrow), search_(entries, metric) {
+    for (size_t c = 0; c < 3; ++c)
+      for (int32_t t = 0; t < 768; ++t) {
+        const uint32_t level = uint32_t(std::clamp(t - 256, 0, 255));
+        const uint64_t field = spread5(narrow[level]) << (2 - c);
+        level_of_[c][size_t(t)] = uint64_t{level} << (16 * c) | field << 48;
+      }
+    for (uint16_t e : entries) {
+      const uint32_t word = rgba16_to_word(e);
+      entry_lanes_.push_back((256 - red_of(word)) | uint64_t{256 - green_of(word)} << 16 |
+                             uint64_t{256 - blue_of(word)} << 32);
+    }
+  }
+
+  // What channel c of a target of `offset_target` (target plus 256) gives.
+  uint64_t level(size_t c, uint64_t offset_target) const { return level_of_[c][offset_target]; }
+  // 256 minus the widened colour of entry `index`, in lanes 0 to 2.
+  uint64_t lanes_of(uint64_t index) const { return entry_lanes_[index]; }
+
+  // The entries of the values of alpha bit `opaque`, by key.
+  uint64_t *entries_of(uint32_t opaque) { return entry_of_key_.data() + (opaque << 15); }
+
+  // The entry of the value of the key in lane 3 of `levels` among `entries`.
+  uint64_t entry_of(uint64_t *entries, uint64_t levels) {
+    uint64_t &found = entries[levels >> 48];
+    if (found == unsearched) found = search(levels, entries != entry_of_key_.data());
+    return found;
+  }
+
+ private:
+  static constexpr uint64_t unsearched = 0;  // every lane of an entry is 1 or more
+
+  uint64_t search(uint64_t levels, bool opaque) {
+    const auto widened = [&](int c) { return widen5[narrow_[levels >> (16 * c) & 0xFF]]; };
+    const int32_t index = search_.nearest(widened(0), widened(1), widened(2), opaque);
+    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48;
+  }
+
+  const channel_narrowing &narrow_;
+  palette_search search_;
+  std::vector<uint64_t> entry_lanes_;  // by index
+  std::array<std::array<uint64_t, 768>, 3> level_of_;
+  std::vector<uint64_t> entry_of_key_ = std::vector<uint64_t>(65536, unsearched);
+};
+
+// The red, green and blue of a pixel in lanes 0 to 2.
+inline uint64_t colour_lanes(const uint8_t *p) {
+  return uint64_t{p[0]} | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 32;
+}
+
+// One row of diffusion: `above` holds the errors that the row above passed
+// to this one, and `below` takes those for the next row, every pixel's once
+// (both with a spare pixel on each side, so that the edges need no test).
+// The errors still to come to the pixels below the last two stay in
+// registers, as does the one passed ahead. Per lane, a pixel's target is
+// the pixel plus (sum + 8) >> 4 of the errors in sixteenths that reach it.
+template <int32_t pal, bool forward>
+void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_index,
+                const uint64_t *above, uint64_t *below, uint8_t *indices) {
+  constexpr int32_t step = forward ? 1 : -1;
+  // With the biases, sum + 8 + 16 x 256 is above + 7 x error + `rounding`,
+  // and the target plus 256 comes out of the shift.
+  constexpr uint64_t rounding = in_lanes(8 + 16 * 256 - 9 * 256 - 7 * 256);
+  const auto start = [&](int32_t x) {
+    return above[x + 1] + rounding + (colour_lanes(row + 4 * size_t(x)) << 4);
+  };
+  uint64_t behind = 0;        // to the pixel below the one before: all but 3 x error
+  uint64_t under = no_error;  // to the pixel below this one: so far the one before's
+  uint64_t sum = start(forward ? 0 : width - 1) + 7 * no_error;
+  for (int32_t k = 0;; ++k) {
+    const int32_t x = forward ? k : width - 1 - k;
+    const uint64_t levels = d.level(0, sum >> 4 & 0xFFF) | d.level(1, sum >> 20 & 0xFFF) |
+                            d.level(2, sum >> 36 & 0xFFF);
+    const uint64_t found = d.entry_of(d.entries_of(uint32_t{row[4 * size_t(x) + 3]} >> 7), levels);
+    const uint64_t index = found >> 48;
+    store_index<pal>(indices, first_index + x, int32_t(index));
+    const uint64_t error = levels + d.lanes_of(index);
+    below[x + 1 - step] = behind + 3 * error;
+    behind = under + 5 * error;
+    under = error;
+    if (k + 1 == width) break;
+    sum = (start(x + step) + 7 * levels) + found;
+  }
+  below[(forward ? width - 1 : 0) + 1] = behind + 3 * no_error;
+}
+
+template <int32_t pal>
+void dither_rows(const raw_image &src, diffusion &d, raw_image &dst) {
+  const int32_t width = src.width;
+  const size_t row_size = size_t(width) + 2;
+  std::vector<uint64_t> above(row_size, no_error_sum), below(row_size, no_error_sum);
+  for (int32_t y = 0; y < src.height; ++y) {
+    const uint8_t *row = src.data + 4 * size_t(y) * size_t(width);
+    if (y % 2 == 0)
+      dither_row<pal, true>(d, row, width, y * width, above.data(), below.data(), dst.data);
+    else
+      dither_row<pal, false>(d, row, width, y * width, above.data(), below.data(), dst.data);
+    above.swap(below);
+  }
+}
+
+}  // namespace
+
+const channel_narrowing &narrowing(bool round) {
+  static constexpr channel_narrowing top_bits = [] {
+    channel_narrowing t{};
+    for (size_t c = 0; c < 256; ++c) t[c] = uint8_t(c >> 3);
+    return t;
+  }();
+  return round ? round5 : top_bits;
+}
+
+void write_indices(const raw_image &src, const channel_narrowing &narrow,
+                   std::span<const uint8_t> index_of_value, raw_image &dst) {
+  const auto write = [&]<int32_t pal>() {
+    const int32_t n = pixel_total(src);
+    for (int32_t i = 0; i < n; ++i)
+      store_index<pal>(dst.data, i, index_of_value[rgba16_value(src.data + 4 * size_t(i), narrow)]);
+  };
+  if (dst.pal == RAW_PAL_16)
+    write.template operator()<RAW_PAL_16>();
+  else
+    write.template operator()<RAW_PAL_256>();
+}
+
+void map_to_palette(const raw_image &src, const channel_narrowing &narrow,
+                    std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
+  if (entries.empty()) return;
+  palette_search search(entries, metric);
+  // Each RGBA16 value has its own cell of 8 levels, so a scan costs what
+  // building such a cell would: each value met is searched once.
+  std::vector<uint8_t> index_of_value(65536, 0);
+  std::vector<bool> seen(65536, false);
+  const int32_t n = pixel_total(src);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t v = rgba16_value(src.data + 4 * size_t(i), narrow);
+    if (seen[v]) continue;
+    seen[v] = true;
+    const uint32_t word = rgba16_to_word(v);
+    index_of_value[v] = uint8_t(search.nearest_by_scan(
+        int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)), (v & 1) != 0));
+  }
+  write_indices(src, narrow, index_of_value, dst);
+}
+
+void dither_to_palette(const raw_image &src, const channel_narrowing &narrow,
+                       std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
+  if (entries.empty() || src.width <= 0 || src.height <= 0 || src.data == nullptr ||
+      dst.data == nullptr || pixel_count(src) != pixel_count(dst) || pixel_count(src) > INT32_MAX)
+    return;
+  diffusion d(entries, metric, narrow);
+  if (dst.pal == RAW_PAL_16)
+    dither_rows<RAW_PAL_16>(src, d, dst);
+  else
+    dither_rows<RAW_PAL_256>(src, d, dst);
+}
+
+}  // namespace volkra

@@ -1,0 +1,145 @@
+// Encoding with options: rounding, a given palette or the better quantizer,
+// and error diffusion, beside the plain pipeline that they leave as it is.
+#include "codecs/codec.h"
+#include "palettes/pal.h"
+#include "palettes/palette_best.h"
+#include "palettes/palette_map.h"
+#include "core/readwrite.h"
+#include "codecs/rounding.h"
+#include "core/record.h"
+#include "core/scoped_record.h"
+
+#include <cerrno>
+#include <new>
+#include <span>
+#include <vector>
+
+using volkra::refuse;
+using volkra::scoped_record;
+
+namespace {
+
+constexpr uint32_t known_flags = RAW_ENCODE_ROUND | RAW_ENCODE_DITHER | RAW_ENCODE_BEST_PALETTE;
+
+int32_t palette_capacity(const raw_image &dst) { return dst.pal == RAW_PAL_16 ? 16 : 256; }
+
+// Whether the options suit an output of dst's form; nothing is changed.
+bool options_fit(const raw_image &dst, uint32_t flags, const uint16_t *palette, int32_t entries) {
+  if ((flags & ~known_flags) != 0) return false;
+  if (dst.pal != RAW_PAL_NONE && dst.pal != RAW_PAL_16 && dst.pal != RAW_PAL_256) return false;
+  if ((palette == nullptr) != (entries == 0)) return false;
+  if (dst.pal == RAW_PAL_NONE)
+    return palette == nullptr && (flags & (RAW_ENCODE_DITHER | RAW_ENCODE_BEST_PALETTE)) == 0;
+  if (palette != nullptr && (flags & RAW_ENCODE_BEST_PALETTE) != 0) return false;
+  return entries >= 0 && entries <= palette_capacity(dst);
+}
+
+uint16_t rgba16_rounded_of(volkra::pixel_color c) {
+  return uint16_t(volkra::word_to_rgba16_rounded(volkra::rgba32_word(c[0], c[1], c[2], c[3])));
+}
+
+// The colour-indexed dst (allocated) from the rgba32 src.
+int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
+                   std::span<const uint16_t> given) {
+  const bool round = (flags & RAW_ENCODE_ROUND) != 0;
+  const bool dither = (flags & RAW_ENCODE_DITHER) != 0;
+  const volkra::channel_narrowing &narrow = volkra::narrowing(round);
+
+  std::vector<uint16_t> palette;
+  volkra::colour_metric metric = volkra::colour_metric::absolute;
+  std::vector<uint8_t> index_of_value;  // the quantizer's own choice, by RGBA16 value
+  if (!given.empty()) {
+    palette.assign(given.begin(), given.end());
+  } else if ((flags & RAW_ENCODE_BEST_PALETTE) != 0) {
+    volkra::best_palette_result best = volkra::best_palette(src, narrow, palette_capacity(dst));
+    palette = std::move(best.entries);
+    index_of_value = std::move(best.index_of_value);
+    metric = volkra::colour_metric::squared;
+  } else {
+    // The default quantizer, whose own indices stand unless they are dithered.
+    scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst.width, dst.height);
+    if (raw_alloc_structures(rgba16.get()) != 0) return errno;
+    const int narrowed = round ? volkra::rgba32_to_rgba16_rounded(src, rgba16.img)
+                               : rgba32_to_rgba(&src, rgba16.get());
+    if (narrowed != 0) return errno;
+    const volkra::entry_packer pack = round ? rgba16_rounded_of : volkra::rgba16_of;
+    if (!dither) return volkra::quantize_rgba16(rgba16.img, dst, pack) != 0 ? errno : 0;
+    if (volkra::quantize_rgba16_palette(rgba16.img, dst, pack) != 0) return errno;
+    for (int32_t k = 0; k < dst.pal_entries; ++k) palette.push_back(volkra::read_pal(&dst, k));
+  }
+
+  dst.fmt = RAW_FMT_RGBA;
+  dst.bpp = 16;
+  for (size_t k = 0; k < palette.size(); ++k)
+    volkra::write_pal(&dst, int32_t(k), palette[k]);
+  dst.pal_entries = int32_t(palette.size());
+  if (dither)
+    volkra::dither_to_palette(src, narrow, palette, metric, dst);
+  else if (!index_of_value.empty())
+    volkra::write_indices(src, narrow, index_of_value, dst);
+  else
+    volkra::map_to_palette(src, narrow, palette, metric, dst);
+  return 0;
+}
+
+// Without options, each entry point is the plain conversion, refusals and
+// all.
+bool no_options(uint32_t flags, const uint16_t *palette, int32_t entries) {
+  return flags == 0 && palette == nullptr && entries == 0;
+}
+
+// The checks that the entry points share: the records, and the options for
+// dst's form.
+bool usable(const raw_image *src, const raw_image *dst, uint32_t flags, const uint16_t *palette,
+            int32_t entries) {
+  return volkra::usable_pair(src, dst, volkra::destination::replaced) &&
+         options_fit(*dst, flags, palette, entries);
+}
+
+// Encodes the rgba32 src into dst, whose form is checked. The given palette
+// is a copy, so that it may come from dst's own palette buffer, which this
+// replaces.
+int encode(const raw_image &src, raw_image &dst, uint32_t flags,
+           const std::vector<uint16_t> &given) {
+  dst.width = src.width;
+  dst.height = src.height;
+  if (raw_alloc_structures(&dst) != 0) return errno;
+  if (dst.pal == RAW_PAL_NONE)  // only rounding applies here
+    return volkra::rgba32_to_direct_rounded(src, dst) != 0 ? errno : 0;
+  return encode_indexed(src, dst, flags, given);
+}
+
+}  // namespace
+
+extern "C" int rgba32_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
+                                const uint16_t *palette, int32_t entries) {
+  if (no_options(flags, palette, entries)) return rgba32_to_raw(src, dst);
+  if (!usable(src, dst, flags, palette, entries) || !volkra::is_rgba32(*src) ||
+      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
+    return refuse();
+  try {
+    const std::vector<uint16_t> given(palette, palette + entries);
+    return encode(*src, *dst, flags, given);
+  } catch (const std::bad_alloc &) {
+    return errno = ENOMEM;
+  }
+}
+
+extern "C" int raw_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
+                             const uint16_t *palette, int32_t entries) {
+  if (no_options(flags, palette, entries)) return raw_to_raw(src, dst);
+  if (!usable(src, dst, flags, palette, entries) || src->fmt == 0 || src->bpp == 0 ||
+      dst->fmt == 0 || dst->bpp == 0 || src->data == nullptr || volkra::pixel_count(*src) <= 0 ||
+      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
+    return refuse();
+  try {
+    const std::vector<uint16_t> given(palette, palette + entries);
+    raw_clean(dst);
+    if (volkra::is_rgba32(*src)) return encode(*src, *dst, flags, given);
+    scoped_record rgba32;
+    if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
+    return encode(rgba32.img, *dst, flags, given);
+  } catch (const std::bad_alloc &) {
+    return errno = ENOMEM;
+  }
+}

@@ -1,0 +1,105 @@
+// Raw image core: the conversion pipeline, every image through rgba32.
+#include "core/record.h"
+#include "core/scoped_record.h"
+
+#include "codecs/codec.h"
+#include "core/readwrite.h"
+#include "codecs/translation.h"
+
+#include <cerrno>
+
+using volkra::refuse;
+using volkra::scoped_record;
+
+namespace {
+
+using codec = int (*)(const raw_image *, raw_image *);
+
+// The direct-colour codecs, indexed by format code.
+constexpr codec decoders[] = {nullptr, i_to_rgba32, ia_to_rgba32, rgba_to_rgba32};
+constexpr codec encoders[] = {nullptr, rgba32_to_i, rgba32_to_ia, rgba32_to_rgba};
+
+codec codec_for(const codec (&table)[4], int32_t fmt) {
+  return fmt >= 0 && fmt < 4 ? table[fmt] : nullptr;
+}
+
+}  // namespace
+
+extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt == 0 ||
+      src->bpp == 0 || dst->fmt == 0 || dst->bpp == 0 || src->data == nullptr ||
+      volkra::pixel_count(*src) <= 0)
+    return refuse();
+
+  raw_clean(dst);
+  dst->width = src->width;
+  dst->height = src->height;
+
+  // Into a direct-colour form, pixel by pixel without a working copy.
+  if (dst->pal == 0) {
+    volkra::translation translation;
+    if (translation.prepare(*src, *dst) != 0) return errno;
+    if (raw_alloc_structures(dst) != 0) return errno;
+    translation.run(src->data, dst->data, size_t(volkra::pixel_count(*src)));
+    return 0;
+  }
+
+  // Decoding a plain rgba32 image gives the same pixels, so it serves as its
+  // own working copy.
+  if (volkra::is_rgba32(*src)) return rgba32_to_raw(src, dst) != 0 ? errno : 0;
+
+  scoped_record rgba32;
+  if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
+  if (rgba32_to_raw(rgba32.get(), dst) != 0) return errno;
+  return 0;
+}
+
+extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
+  // A direct-colour format without a decoder is refused before dst changes.
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) ||
+      (src->pal == RAW_PAL_NONE && codec_for(decoders, src->fmt) == nullptr))
+    return refuse();
+
+  dst->fmt = RAW_FMT_RGBA;
+  dst->bpp = 32;
+  dst->pal = RAW_PAL_NONE;
+  dst->width = src->width;
+  dst->height = src->height;
+  if (raw_alloc_structures(dst) != 0) return errno;
+
+  // A colour-indexed image goes through its palette's entries, as
+  // rgba_pal_to_rgba and rgba_to_rgba32 would take it.
+  if (src->pal != 0) {
+    volkra::translation translation;
+    if (translation.prepare(*src, *dst) != 0) return errno;
+    translation.run(src->data, dst->data, size_t(volkra::pixel_count(*src)));
+    return 0;
+  }
+
+  if (codec_for(decoders, src->fmt)(src, dst) != 0) return errno;
+  return 0;
+}
+
+extern "C" int rgba32_to_raw(const raw_image *src, raw_image *dst) {
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt != RAW_FMT_RGBA ||
+      src->bpp != 32 || !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
+    return refuse();
+
+  dst->width = src->width;
+  dst->height = src->height;
+  if (raw_alloc_structures(dst) != 0) return errno;
+
+  if (dst->pal != 0) {
+    // The fresh palette holds nothing until the quantizer has filled it.
+    dst->pal_entries = 0;
+    // A colour-indexed image is quantized from RGBA16.
+    scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst->width, dst->height);
+    if (raw_alloc_structures(rgba16.get()) != 0) return errno;
+    if (rgba32_to_rgba(src, rgba16.get()) != 0) return errno;
+    if (rgba_to_rgba_pal(rgba16.get(), dst) != 0) return errno;
+    return 0;
+  }
+
+  if (codec_for(encoders, dst->fmt)(src, dst) != 0) return errno;
+  return 0;
+}

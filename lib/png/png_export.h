@@ -1,0 +1,16 @@
+// PNG exports that also report the system error behind a failed write.
+#pragma once
+
+#include "libvolkra.h"
+
+namespace volkra {
+
+// raw_to_png, which also gives the errno of a failed write or close of the
+// file (0 when none failed): the result of a fatal libpng error is EINVAL
+// whatever its cause.
+int png_export(const raw_image *img, const char *path, int *system_error);
+
+// raw_to_png_indexed, which gives that errno as png_export does.
+int png_export_indexed(const raw_image *img, const char *path, int *system_error);
+
+}  // namespace volkra

@@ -1,0 +1,146 @@
+// What the library's PNG readers and writers share: libpng's structures held
+// for one call, the stream, the writing of a file through an output
+// transaction, the signature check, the chunks a read skips and the largest
+// image an rgba32 record holds.
+//
+// libpng reports a fatal error by a long jump back to the setjmp of the
+// function that set it last. Such a function holds no object with a
+// destructor and reads no local set after setjmp on the way back: what it
+// takes lives with its caller, which releases it in the ordinary way however
+// the function returns. Between two such functions the caller calls only
+// libpng's getters, which never jump.
+#pragma once
+
+#include "core/record.h"
+#include "output/output_file.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace volkra {
+
+struct file_closer {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// libpng's read and info structures for one call. Errors and warnings go to
+// libpng's default handlers, which print them on standard error.
+struct libpng_reader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+
+  libpng_reader() = default;
+  libpng_reader(const libpng_reader &) = delete;
+  libpng_reader &operator=(const libpng_reader &) = delete;
+  ~libpng_reader() { png_destroy_read_struct(&png, &info, nullptr); }
+
+  // 0, or ENOMEM when libpng could not have its structures.
+  int create() {
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png != nullptr) info = png_create_info_struct(png);
+    return info == nullptr ? (errno = ENOMEM) : 0;
+  }
+};
+
+// The same for writing, to a stream that write_to() hands to libpng. A
+// failed write is a fatal error that says only "Write Error": the writer
+// keeps its errno in write_error.
+struct libpng_writer {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::FILE *file = nullptr;
+  int write_error = 0;
+
+  libpng_writer() = default;
+  libpng_writer(const libpng_writer &) = delete;
+  libpng_writer &operator=(const libpng_writer &) = delete;
+  ~libpng_writer() { png_destroy_write_struct(&png, &info); }
+
+  int create() {
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png != nullptr) info = png_create_info_struct(png);
+    return info == nullptr ? (errno = ENOMEM) : 0;
+  }
+
+  // Calls libpng's setter only, which never jumps.
+  void write_to(std::FILE *stream) {
+    file = stream;
+    png_set_write_fn(png, this, write_data, flush_data);
+  }
+
+ private:
+  static libpng_writer &of(png_structp png) {
+    return *static_cast<libpng_writer *>(png_get_io_ptr(png));
+  }
+  static void write_data(png_structp png, png_bytep data, size_t length) {
+    libpng_writer &w = of(png);
+    if (std::fwrite(data, 1, length, w.file) != length) {
+      w.write_error = errno;
+      png_error(png, "Write Error");
+    }
+  }
+  static void flush_data(png_structp png) { std::fflush(of(png).file); }
+};
+
+// Writes a PNG file through an output transaction: opens `path`, creates
+// libpng's writer and has write(writer, stream) write the image (0, or the
+// result of its failure); the file takes the target's place only when all of
+// it is written and closed. `cause` gets the errno of a failed write or
+// close (0 when none failed). Returns 0, write's result, or -1 with errno.
+template <typename Write>
+int write_png_file(const char *path, int &cause, Write &&write) {
+  cause = 0;
+  output_file file;
+  if (file.open(path) != 0) return -1;
+  int result = 0;
+  {
+    libpng_writer writer;
+    result = writer.create();
+    if (result == 0) result = write(writer, file.stream());
+    cause = writer.write_error;
+  }
+  if (result != 0) return result;
+  // Bytes may still wait in the stream's buffer: a full disk shows here.
+  if (file.close() != 0 || file.commit() != 0) {
+    cause = errno;
+    return -1;
+  }
+  return 0;
+}
+
+constexpr size_t png_signature_size = 8;
+
+// Opens `path` for reading and reads the PNG signature: 0, -1 with the
+// open's errno, or -1 with EINVAL when the file does not begin with it.
+inline int open_png(const char *path, file_ptr &file) {
+  file.reset(std::fopen(path, "rb"));
+  if (!file) return -1;
+  png_byte signature[png_signature_size];
+  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0)
+    return refuse();
+  return 0;
+}
+
+// libpng reads these chunks whole into memory at the length they declare, up
+// to 2 GiB, even after warning that it is too large; no reader here uses
+// them, so they are skipped unread.
+inline void skip_unused_chunks(png_structp png) {
+  static constexpr png_byte unused_chunks[] = "iCCP\0iTXt\0pCAL\0sCAL\0sPLT\0tEXt\0zTXt\0eXIf";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused_chunks,
+                              int(sizeof unused_chunks / 5));
+}
+
+// An rgba32 record's signed 32-bit sizes hold fewer than 2^26 pixels.
+constexpr uint64_t rgba32_pixel_limit = uint64_t{1} << 26;
+
+inline bool fits_rgba32_record(png_uint_32 width, png_uint_32 height) {
+  return uint64_t{width} * height < rgba32_pixel_limit;
+}
+
+}  // namespace volkra
