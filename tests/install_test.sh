@@ -5,7 +5,7 @@
 #     and static library and the two package files: no test or bench artefact;
 #   - the shared library has a versioned soname and exports only the functions
 #     that the header declares, each with its symbol version, and binds its
-#     own calls to its own functions (tests/exports_test.sh); the header
+#     own calls to its own functions (tests/library/exports_test.sh); the header
 #     compiles as C99 and as C++;
 #   - the man page renders without warnings, and the installed tool runs;
 #   - a C program built through pkg-config (shared, and static with
@@ -22,7 +22,7 @@
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-consumers=$source_dir/tests/consumers
+consumers=$source_dir/tests/library/consumers
 jobs=${JOBS:-2}
 cc=${CC:-cc}
 cxx=${CXX:-c++}
@@ -105,7 +105,7 @@ soname=$(readelf -d "$lib/libvolkra.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\
 [ "$soname" = "libvolkra.so.$major" ] || fail "soname is '$soname', not libvolkra.so.$major"
 [ "$(readlink "$lib/libvolkra.so")" = "libvolkra.so.$major" ] ||
   fail "libvolkra.so does not point at libvolkra.so.$major"
-quietly exports "$source_dir/tests/exports_test.sh" "$lib/libvolkra.so.$version" \
+quietly exports "$source_dir/tests/library/exports_test.sh" "$lib/libvolkra.so.$version" \
   "$prefix/$includedir/libvolkra.h"
 
 say "compiling the header alone as C99 and as C++"

@@ -367,12 +367,7 @@ extern "C" int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
 namespace volkra {
 
 int png_export_indexed(const raw_image *img, const char *path, int *system_error) {
-  int unused = 0;
-  int &cause = system_error != nullptr ? *system_error : unused;
-  cause = 0;
-  if (path == nullptr || img == nullptr || path[0] == '\0' || !consistent(*img) ||
-      !raw_valid_combo(img->fmt, img->bpp, img->pal))
-    return refuse();
+  if (!valid_export(img, path, system_error)) return refuse();
   if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error);
 
   // The export through rgba32 refuses the same records before any file is
@@ -393,7 +388,7 @@ int png_export_indexed(const raw_image *img, const char *path, int *system_error
   // Written to a temporary beside the target and put in place at the end,
   // as the plain export does.
   const int result =
-      write_png_file(path, cause, [&](libpng_writer &writer, std::FILE *stream) {
+      write_png_file(path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
         return write_indexed(writer, stream, *img, palette, rows.data());
       });
   return result == 0 ? 0 : -1;

@@ -87,14 +87,23 @@ struct libpng_writer {
   static void flush_data(png_structp png) { std::fflush(of(png).file); }
 };
 
+// The arguments of a PNG export: a consistent record of a valid form and a
+// path that is not empty. Clears *system_error (which may be null) first.
+inline bool valid_export(const raw_image *img, const char *path, int *system_error) {
+  if (system_error != nullptr) *system_error = 0;
+  return img != nullptr && path != nullptr && path[0] != '\0' && consistent(*img) &&
+         raw_valid_combo(img->fmt, img->bpp, img->pal);
+}
+
 // Writes a PNG file through an output transaction: opens `path`, creates
 // libpng's writer and has write(writer, stream) write the image (0, or the
 // result of its failure); the file takes the target's place only when all of
-// it is written and closed. `cause` gets the errno of a failed write or
-// close (0 when none failed). Returns 0, write's result, or -1 with errno.
+// it is written and closed. *system_error (unless null) gets the errno of a
+// failed write or close. Returns 0, write's result, or -1 with errno.
 template <typename Write>
-int write_png_file(const char *path, int &cause, Write &&write) {
-  cause = 0;
+int write_png_file(const char *path, int *system_error, Write &&write) {
+  int unused = 0;
+  int &cause = system_error != nullptr ? *system_error : unused;
   output_file file;
   if (file.open(path) != 0) return -1;
   int result = 0;

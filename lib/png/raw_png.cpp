@@ -177,12 +177,7 @@ int read_png(png_read_state &state, std::FILE *file) {
 namespace volkra {
 
 int png_export(const raw_image *img, const char *path, int *system_error) {
-  int unused = 0;
-  int &cause = system_error != nullptr ? *system_error : unused;
-  cause = 0;
-  if (path == nullptr || img == nullptr || path[0] == '\0' || !consistent(*img) ||
-      !raw_valid_combo(img->fmt, img->bpp, img->pal))
-    return refuse();
+  if (!valid_export(img, path, system_error)) return refuse();
 
   // An rgba32 record is written as it lies, any other form translated a
   // strip at a time; only a record that these cannot take (no pixels, no
@@ -205,7 +200,7 @@ int png_export(const raw_image *img, const char *path, int *system_error) {
 
   // Written to a temporary beside the target and put in place at the end:
   // a failed export leaves the target as it was.
-  return write_png_file(path, cause, [&](libpng_writer &writer, std::FILE *stream) {
+  return write_png_file(path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
     png_write_state state{writer, nullptr, nullptr, image, by_strips};
     return write_png(state, stream);
   });
