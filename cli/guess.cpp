@@ -63,7 +63,7 @@ const char *form_of(const raw_guess &g) { return form_name(parameters_of(g)); }
 
 // Rows with equal scores share the rank of the first of them, marked "=".
 void print_table(const std::vector<raw_guess> &ranked) {
-  std::printf("%5s  %-6s  %6s  %6s  %8s  %6s  %s\n", "rank", "format", "width", "height", "score",
+  std::fprintf(run_out(), "%5s  %-6s  %6s  %6s  %8s  %6s  %s\n", "rank", "format", "width", "height", "score",
               "left", "name");
   size_t shared = 0;
   for (size_t k = 0; k < ranked.size(); ++k) {
@@ -73,7 +73,7 @@ void print_table(const std::vector<raw_guess> &ranked) {
                      shared != k;
     char rank[16];
     std::snprintf(rank, sizeof rank, "%zu%s", shared + 1, tie ? "=" : "");
-    std::printf("%5s  %-6s  %6d  %6d  %8.3f  %6d  %s%s\n", rank, form_of(g), int(g.width),
+    std::fprintf(run_out(), "%5s  %-6s  %6d  %6d  %8.3f  %6d  %s%s\n", rank, form_of(g), int(g.width),
                 int(g.height), g.score, int(g.bytes_left), name_fragment(g).c_str(),
                 g.named ? "  (the input's name)" : "");
   }

@@ -1,6 +1,7 @@
 // Notes: "note: " lines on standard error, each computed from what the
 // stage that failed (or succeeded) knows.
 #include "notes.h"
+#include "messages.h"
 
 #include <sys/stat.h>
 
@@ -34,12 +35,12 @@ void note_explained(const std::function<int32_t(char *, size_t)> &explain) {
 }
 
 void note(const char *format, ...) {
-  std::fputs("note: ", stderr);
+  std::fputs("note: ", run_err());
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  std::vfprintf(run_err(), format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  std::fputc('\n', run_err());
 }
 
 const char *form_name(const raw_image &img) {

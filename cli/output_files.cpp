@@ -2,6 +2,7 @@
 // input. Writing an output over its own kind of input stays allowed: -t's
 // -i and -o may name one file (a translation in place), as may -g and -l.
 #include "output_files.h"
+#include "messages.h"
 
 #include <sys/stat.h>
 
@@ -20,20 +21,20 @@ bool same_file(const char *a, const char *b) {
 
 int check_outputs(const run_files &files) {
   if (same_file(files.output_image, files.output_palette)) {
-    std::fprintf(stderr, "Error: output image and output palette are the same file '%s'\n",
+    std::fprintf(run_err(), "Error: output image and output palette are the same file '%s'\n",
                  files.output_image);
     return -1;
   }
   if (same_file(files.output_palette, files.input_image)) {
-    std::fprintf(stderr, "Error: output palette '%s' is the input image\n", files.output_palette);
+    std::fprintf(run_err(), "Error: output palette '%s' is the input image\n", files.output_palette);
     return -1;
   }
   if (same_file(files.output_image, files.input_palette)) {
-    std::fprintf(stderr, "Error: output image '%s' is the input palette\n", files.output_image);
+    std::fprintf(run_err(), "Error: output image '%s' is the input palette\n", files.output_image);
     return -1;
   }
   if (files.converts && same_file(files.output_image, files.input_image)) {
-    std::fprintf(stderr, "Error: output image '%s' is the input image\n", files.output_image);
+    std::fprintf(run_err(), "Error: output image '%s' is the input image\n", files.output_image);
     return -1;
   }
   return 0;

@@ -1,6 +1,7 @@
 // Palettes and quality on the command line.
 #include "palette_options.h"
 
+#include "messages.h"
 #include "notes.h"
 
 #include "volkra_cxx.h"
@@ -9,20 +10,11 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
-
-[[gnu::format(printf, 1, 2)]] int refuse_run(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  return -1;
-}
 
 // The first option given of those that need a colour-indexed output.
 const char *palette_only_option(const long_option_values &values) {
@@ -34,7 +26,7 @@ const char *palette_only_option(const long_option_values &values) {
 
 int refuse_two_palette_sources(const long_option_values &values) {
   if (values.use_palette != nullptr && values.best_palette)
-    return refuse_run("Error: --use-palette and --best-palette both choose the palette: "
+    return fail("Error: --use-palette and --best-palette both choose the palette: "
                       "give one of them\n");
   return 0;
 }
@@ -43,7 +35,7 @@ int refuse_two_palette_sources(const long_option_values &values) {
 int read_given_palette(const char *name, int32_t capacity, std::vector<uint16_t> &palette) {
   std::FILE *file = std::fopen(name, "rb");
   if (file == nullptr)
-    return refuse_run("Error: could not read in palette file '%s':\n%s\n", name,
+    return fail("Error: could not read in palette file '%s':\n%s\n", name,
                       std::strerror(errno));
   // One byte more than the palette can take tells a file that is too long.
   std::vector<uint8_t> bytes(size_t(capacity) * 2 + 1);
@@ -52,15 +44,15 @@ int read_given_palette(const char *name, int32_t capacity, std::vector<uint16_t>
   const int error = errno;
   std::fclose(file);
   if (failed)
-    return refuse_run("Error: could not read in palette file '%s':\n%s\n", name,
+    return fail("Error: could not read in palette file '%s':\n%s\n", name,
                       std::strerror(error));
-  if (n == 0) return refuse_run("Error: palette file '%s' is empty\n", name);
+  if (n == 0) return fail("Error: palette file '%s' is empty\n", name);
   if (n > size_t(capacity) * 2)
-    return refuse_run("Error: palette file '%s' holds more than %d entries, the size of the "
+    return fail("Error: palette file '%s' holds more than %d entries, the size of the "
                       "output palette\n",
                       name, int(capacity));
   if (n % 2 != 0)
-    return refuse_run("Error: palette file '%s' has an odd length (%zu bytes); each entry "
+    return fail("Error: palette file '%s' has an odd length (%zu bytes); each entry "
                       "takes 2 bytes\n",
                       name, n);
   for (size_t k = 0; k < n; k += 2) palette.push_back(uint16_t(bytes[k] | bytes[k + 1] << 8));
@@ -91,7 +83,7 @@ int make_encode_request(const long_option_values &values, const raw_image &out,
   if (refuse_two_palette_sources(values) != 0) return -1;
   if (out.pal == RAW_PAL_NONE) {
     if (const char *option = palette_only_option(values))
-      return refuse_run("Error: --%s needs a colour-indexed output (-p 16 or -p 256)\n", option);
+      return fail("Error: --%s needs a colour-indexed output (-p 16 or -p 256)\n", option);
   }
   const auto flag = [](bool on, uint32_t bit) { return on ? bit : 0u; };
   request.flags = flag(values.round, RAW_ENCODE_ROUND) | flag(values.dither, RAW_ENCODE_DITHER) |
@@ -105,7 +97,7 @@ int make_encode_request(const long_option_values &values, const raw_image &out,
 int check_png_output_request(const long_option_values &values) {
   if (refuse_two_palette_sources(values) != 0) return -1;
   if (const char *option = palette_only_option(values))
-    return refuse_run("Error: --%s needs a colour-indexed output; a PNG output is direct "
+    return fail("Error: --%s needs a colour-indexed output; a PNG output is direct "
                       "colour\n",
                       option);
   return 0;

@@ -438,8 +438,8 @@ int run_operation(run_state &run) {
     }
     case operation::none: break;
   }
-  std::fputs("Error: No operation specified\n", stderr);
-  print_help(stdout, run.program);
+  std::fputs("Error: No operation specified\n", run_err());
+  print_help(run_out(), run.program);
   return failure;
 }
 
@@ -448,18 +448,18 @@ int run_command_line(int argc, char **argv) {
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
   long_option_scan scan = take_long_options(argc, argv, std::getenv("POSIXLY_CORRECT") != nullptr);
   if (!scan.usage_error.empty()) {
-    std::fputs(scan.usage_error.c_str(), stderr);
-    print_help(stdout, program);
+    std::fputs(scan.usage_error.c_str(), run_err());
+    print_help(run_out(), program);
     return failure;
   }
   if (!scan.refusal.empty()) return fail("%s", scan.refusal.c_str());
   if (scan.values.help) {
-    print_help(stdout, program);
-    print_long_option_help(stdout);
+    print_help(run_out(), program);
+    print_long_option_help(run_out());
     return 0;
   }
   if (scan.values.version) {
-    print_version(stdout);
+    print_version(run_out());
     return 0;
   }
 
@@ -469,7 +469,7 @@ int run_command_line(int argc, char **argv) {
   run.extra = scan.values;
   switch (parse_options(scan.argc(), scan.argv.data(), run)) {
     case parse_result::refused: return failure;
-    case parse_result::help: print_help(stdout, program); return failure;
+    case parse_result::help: print_help(run_out(), program); return failure;
     case parse_result::go_on: break;
   }
   // The last of -t, -c and --guess wins.
@@ -482,12 +482,12 @@ int run_command_line(int argc, char **argv) {
 }  // namespace
 
 int zembrix_main(int argc, char **argv) {
-  std::clearerr(stdout);
+  std::clearerr(run_out());
   const int status = run_command_line(argc, argv);
   // What went to standard output (the help, a listing) counts as written
   // only once it has left the stream's buffer.
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (std::fflush(run_out()) != 0 || std::ferror(run_out())) {
     if (errno == 0) errno = EIO;  // a write that failed earlier left no cause
     fail("Error: could not write to standard output:\n%s\n", error_text());
     return failure;

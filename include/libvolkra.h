@@ -385,6 +385,21 @@ VOLKRA_API int32_t raw_guess_rank(const uint8_t *data, int32_t size,
                                   const raw_guess_constraints *known,
                                   const raw_guess *named, raw_guess *out, int32_t max);
 
+/* ---- Diagnostics ---------------------------------------------------------
+ *
+ * The lines the library has to say, which it would otherwise print on
+ * standard error: libpng's warnings and errors ("libpng warning: ...",
+ * "libpng error: ...", a damaged file can give many) and its own
+ * ("libvolkra: ..."). By default each goes to standard error as it is,
+ * ending in a newline. volkra_set_diagnostics(fn, ctx) has each line, without
+ * its newline, handed to fn(line, ctx) instead, on the thread of the call
+ * that says it; a fn that does nothing silences them, and fn NULL brings
+ * back the default. The setting is for the whole process: make it before
+ * the calls whose lines it takes, not while calls run on other threads.
+ */
+typedef void (*volkra_diagnostics_fn)(const char *line, void *ctx);
+VOLKRA_API void volkra_set_diagnostics(volkra_diagnostics_fn fn, void *ctx);
+
 /* ---- Explanations --------------------------------------------------------
  *
  * Why a call refused a record, its data, a name or a file, as one line of

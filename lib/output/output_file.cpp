@@ -64,7 +64,32 @@ int create_temporary(const std::string &target, std::string &name) {
   return -1;
 }
 
+// The temporaries that exist now, for remove_temporaries: each slot the
+// name of one, or null. Only loads, stores and unlink touch it, which a
+// signal handler may do.
+constexpr size_t temporary_slots = 1024;
+std::atomic<const char *> temporaries[temporary_slots];
+
+void remember_temporary(const char *name) {
+  for (std::atomic<const char *> &slot : temporaries) {
+    const char *empty = nullptr;
+    if (slot.compare_exchange_strong(empty, name)) return;
+  }
+}
+
+void forget_temporary(const char *name) {
+  for (std::atomic<const char *> &slot : temporaries) {
+    const char *held = name;
+    if (slot.compare_exchange_strong(held, nullptr)) return;
+  }
+}
+
 }  // namespace
+
+void remove_temporaries() {
+  for (std::atomic<const char *> &slot : temporaries)
+    if (const char *name = slot.load()) ::unlink(name);
+}
 
 output_file::~output_file() { discard(); }
 
@@ -92,6 +117,7 @@ int output_file::open(const char *path) {
     }
     const int temporary = create_temporary(target_, temporary_);
     if (temporary >= 0) {
+      remember_temporary(temporary_.c_str());
       if (fd >= 0) {
         ::fchmod(temporary, target.st_mode & 07777);
         ::close(fd);
@@ -149,6 +175,7 @@ int output_file::commit() {
   }
   if (kind_ == kind::replacing) {
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return -1;
+    forget_temporary(temporary_.c_str());
     temporary_.clear();
   }
   return 0;
@@ -158,7 +185,10 @@ void output_file::discard() {
   const int error = errno;  // a failure's cause outlives the clean-up
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    forget_temporary(temporary_.c_str());
+    ::unlink(temporary_.c_str());
+  }
   temporary_.clear();
   target_.clear();
   closed_ = false;

@@ -23,6 +23,12 @@
 
 namespace volkra {
 
+// Removes every temporary file that the output files of this process hold
+// at this moment, so that a run ended by a signal leaves none behind. It is
+// async-signal-safe: a signal handler may call it. (It knows up to 1024
+// temporaries at once; more are removed only by their own objects.)
+void remove_temporaries();
+
 class output_file {
  public:
   output_file() = default;

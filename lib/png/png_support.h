@@ -11,6 +11,7 @@
 // libpng's getters, which never jump.
 #pragma once
 
+#include "core/diagnostics.h"
 #include "core/record.h"
 #include "output/output_file.h"
 
@@ -28,8 +29,20 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// libpng's read and info structures for one call. Errors and warnings go to
-// libpng's default handlers, which print them on standard error.
+// libpng's errors and warnings, said as libpng's default handlers say them
+// but through the library's diagnostics. A fatal error returns to the
+// setjmp of the call, as libpng's default does.
+[[noreturn]] inline void report_png_error(png_structp png, png_const_charp message) {
+  diagnose("libpng error: %s", message != nullptr ? message : "undefined");
+  png_longjmp(png, 1);
+}
+
+inline void report_png_warning(png_structp, png_const_charp message) {
+  diagnose("libpng warning: %s", message);
+}
+
+// libpng's read and info structures for one call; its errors and warnings
+// go to the library's diagnostics.
 struct libpng_reader {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -41,7 +54,8 @@ struct libpng_reader {
 
   // 0, or ENOMEM when libpng could not have its structures.
   int create() {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, report_png_error,
+                                 report_png_warning);
     if (png != nullptr) info = png_create_info_struct(png);
     return info == nullptr ? (errno = ENOMEM) : 0;
   }
@@ -62,7 +76,8 @@ struct libpng_writer {
   ~libpng_writer() { png_destroy_write_struct(&png, &info); }
 
   int create() {
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, report_png_error,
+                                  report_png_warning);
     if (png != nullptr) info = png_create_info_struct(png);
     return info == nullptr ? (errno = ENOMEM) : 0;
   }

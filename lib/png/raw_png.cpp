@@ -146,7 +146,7 @@ int read_png(png_read_state &state, std::FILE *file) {
   state.width = int32_t(width);
   state.height = int32_t(height);
   if (interlace != PNG_INTERLACE_NONE) {
-    std::fprintf(stderr, "libvolkra: %s: %s: %d: interlaced png not supported\n", __FILE_NAME__,
+    volkra::diagnose("libvolkra: %s: %s: %d: interlaced png not supported", __FILE_NAME__,
                  __func__, __LINE__);
     return refuse();
   }
