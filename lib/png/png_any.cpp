@@ -21,6 +21,8 @@
 // setjmp (read_header, read_rows, write_indexed) keep png_support.h's rule.
 #include "png/png_export.h"
 
+#include "png/png_compression.h"
+
 #include "png/png_support.h"
 #include "core/readwrite.h"
 #include "codecs/rgba.h"
@@ -366,9 +368,10 @@ extern "C" int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
 
 namespace volkra {
 
-int png_export_indexed(const raw_image *img, const char *path, int *system_error) {
+int png_export_indexed(const raw_image *img, const char *path, int *system_error,
+                       int32_t compression) {
   if (!valid_export(img, path, system_error)) return refuse();
-  if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error);
+  if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error, compression);
 
   // The export through rgba32 refuses the same records before any file is
   // made, with the expansion's errno value as its result. A palette of more
@@ -388,7 +391,8 @@ int png_export_indexed(const raw_image *img, const char *path, int *system_error
   // Written to a temporary beside the target and put in place at the end,
   // as the plain export does.
   const int result =
-      write_png_file(path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
+      write_compressed_png_file(path, system_error, compression,
+                                [&](libpng_writer &writer, std::FILE *stream) {
         return write_indexed(writer, stream, *img, palette, rows.data());
       });
   return result == 0 ? 0 : -1;

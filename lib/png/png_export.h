@@ -7,10 +7,12 @@ namespace volkra {
 
 // raw_to_png, which also gives the errno of a failed write or close of the
 // file (0 when none failed): the result of a fatal libpng error is EINVAL
-// whatever its cause.
-int png_export(const raw_image *img, const char *path, int *system_error);
+// whatever its cause. `compression` is one of RAW_PNG_COMPRESSION_*.
+int png_export(const raw_image *img, const char *path, int *system_error,
+               int32_t compression = RAW_PNG_COMPRESSION_DEFAULT);
 
 // raw_to_png_indexed, which gives that errno as png_export does.
-int png_export_indexed(const raw_image *img, const char *path, int *system_error);
+int png_export_indexed(const raw_image *img, const char *path, int *system_error,
+                       int32_t compression = RAW_PNG_COMPRESSION_DEFAULT);
 
 }  // namespace volkra

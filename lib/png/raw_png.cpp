@@ -17,6 +17,8 @@
 // releases it in the ordinary way however they return.
 #include "png/png_export.h"
 
+#include "png/png_compression.h"
+
 #include "core/huge_pages.h"
 #include "png/png_support.h"
 #include "codecs/translation.h"
@@ -176,7 +178,7 @@ int read_png(png_read_state &state, std::FILE *file) {
 
 namespace volkra {
 
-int png_export(const raw_image *img, const char *path, int *system_error) {
+int png_export(const raw_image *img, const char *path, int *system_error, int32_t compression) {
   if (!valid_export(img, path, system_error)) return refuse();
 
   // An rgba32 record is written as it lies, any other form translated a
@@ -200,7 +202,8 @@ int png_export(const raw_image *img, const char *path, int *system_error) {
 
   // Written to a temporary beside the target and put in place at the end:
   // a failed export leaves the target as it was.
-  return write_png_file(path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
+  return write_compressed_png_file(path, system_error, compression,
+                                   [&](libpng_writer &writer, std::FILE *stream) {
     png_write_state state{writer, nullptr, nullptr, image, by_strips};
     return write_png(state, stream);
   });
