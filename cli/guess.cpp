@@ -136,7 +136,7 @@ int write_previews(const char *dir, const std::vector<raw_guess> &ranked,
       std::memcpy(img.img.palette, palette.data(), size_t(img.img.pal_entries) * 2);
     }
     int system_error = 0;
-    if (volkra::png_export(img.get(), path.c_str(), &system_error) != 0) {
+    if (volkra::png_export(img.get(), path.c_str(), &system_error, request.png_compression) != 0) {
       fail("Error: Could not successfully write to '%s' as png image:\n%s\n", path.c_str(),
            error_text());
       note_png_export_refused(img.img, system_error);

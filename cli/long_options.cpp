@@ -43,6 +43,28 @@ std::string apply_guess(long_option_values &v, const char *value, int order) {
   return std::string();
 }
 
+// --threads N: a whole decimal number from 1 to 4096.
+std::string apply_threads(long_option_values &v, const char *value, int) {
+  char *end = nullptr;
+  errno = 0;
+  const long n = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
+  if (end == nullptr || *end != '\0' || errno != 0 || n < 1 || n > 4096)
+    return std::string("Error: Invalid number of threads '") + value + "'\n";
+  v.threads = int32_t(n);
+  return std::string();
+}
+
+// --png-compression=fast|default|small.
+std::string apply_png_compression(long_option_values &v, const char *value, int) {
+  const std::string_view name(value);
+  if (name == "default") v.png_compression = RAW_PNG_COMPRESSION_DEFAULT;
+  else if (name == "fast") v.png_compression = RAW_PNG_COMPRESSION_FAST;
+  else if (name == "small") v.png_compression = RAW_PNG_COMPRESSION_SMALL;
+  else return std::string("Error: Invalid PNG compression '") + value + "' (fast, default or small)\n";
+  v.png_compression_given = true;
+  return std::string();
+}
+
 constexpr long_option table[] = {
     {"help", takes::nothing, nullptr, "This help, then exit",
      [](long_option_values &v, const char *, int) { v.help = true; return std::string(); }},
@@ -80,6 +102,20 @@ constexpr long_option table[] = {
        v.guess_png_dir = dir;
        return std::string();
      }},
+    // Many command lines in one run.
+    {"jobs", takes::value, "FILE",
+     "Run each line of FILE (- for standard input) as a command line, on every core",
+     [](long_option_values &v, const char *file, int) {
+       v.jobs_file = file;
+       return std::string();
+     }},
+    {"threads", takes::value, "N", "With --jobs: run N lines at once (default: every CPU)",
+     apply_threads},
+    {"quiet", takes::nothing, nullptr, "With --jobs: no progress line",
+     [](long_option_values &v, const char *, int) { v.quiet = true; return std::string(); }},
+    {"png-compression", takes::value, "HOW",
+     "PNG outputs: fast, default (libpng's) or small (the smallest of a few settings)",
+     apply_png_compression},
 };
 
 const long_option *find(std::string_view name) {
@@ -156,6 +192,7 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
       scan.usage_error = std::string(program) + ": option '--" + name + "' requires an argument\n";
       return scan;
     }
+    scan.given.push_back(option->name);
     scan.refusal = option->apply(scan.values, value, order++);
     if (!scan.refusal.empty()) return scan;
   }

@@ -17,7 +17,8 @@ struct run_files {
 // Refuses, with its "Error: " message, an output image and output palette
 // that are the same file, an output palette that is the input image, an
 // output image that is the input palette and, for a conversion, an output
-// image that is the input image, in that order: 0, or -1.
+// image that is the input image, in that order: 0, or -1. A line of a run
+// of many that is being interrupted is refused first, without a message.
 int check_outputs(const run_files &files);
 
 // Whether two names are the same file: the same name, or one existing
