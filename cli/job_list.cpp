@@ -8,11 +8,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // The characters that a backslash inside double quotes takes as they are.
 bool escapes_in_double_quotes(char c) { return c == '$' || c == '`' || c == '"' || c == '\\'; }
 
-}  // namespace
-
-bool split_words(std::string_view line, std::vector<std::string> &words, std::string &error) {
-  words.clear();
-  error.clear();
+// split_words, which may leave the words of the line so far on failure.
+bool split(std::string_view line, std::vector<std::string> &words, std::string &error) {
   if (line.find('\0') != std::string_view::npos) {
     error = "Error: the line holds a zero byte, which no command line can\n";
     return false;
@@ -73,6 +70,16 @@ bool split_words(std::string_view line, std::vector<std::string> &words, std::st
   }
   if (in_word) words.push_back(std::move(word));
   return true;
+}
+
+}  // namespace
+
+bool split_words(std::string_view line, std::vector<std::string> &words, std::string &error) {
+  words.clear();
+  error.clear();
+  if (split(line, words, error)) return true;
+  words.clear();
+  return false;
 }
 
 std::vector<job_line> read_job_lines(std::string_view text) {

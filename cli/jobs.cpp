@@ -184,7 +184,9 @@ class file_keys {
 
   // A folder, and the folder that a file is in.
   std::string of_folder(const char *name) {
-    std::string key = real_folder(name);
+    std::string folder(name);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string key = real_folder(folder);
     key.insert(key.begin(), 'd');
     return key;
   }
