@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,90 @@ TEST(PngCompression, FailuresAreThoseOfThePlainExports) {
     EXPECT_EQ(indexed.error, EINVAL);
   }
   EXPECT_TRUE(work.entries().empty());
+}
+
+// ---- The command line ---------------------------------------------------------------
+
+using zembrix_test::cli_result;
+using zembrix_test::run_zembrix;
+
+TEST(PngCompressionCli, EveryChoiceWritesTheSamePixelsWhereverAPngIsWritten) {
+  scratch_dir dir;
+  const std::string raw = "t_fmt.rgba_bpp.16_w.48_h.40.raw";
+  dir.write(raw, noise(48 * 40 * 2, 3));
+  bytes indices(48 * 40);
+  for (size_t k = 0; k < indices.size(); ++k) indices[k] = uint8_t(k / 48 * 3 % 200);
+  dir.write("i_fmt.rgba_bpp.16_pal.256_w.48_h.40.raw", indices);
+  dir.write("i.pal", noise(512, 4));
+  struct output {
+    const char *name;
+    std::vector<std::string> words;  // writing "OUT"
+    std::string png;                 // the PNG to compare, under OUT
+  };
+  const output outputs[] = {
+      {"raw to PNG", {"-c", "-a", "-i", raw, "-o", "OUT.png"}, ".png"},
+      {"indexed PNG",
+       {"-c", "-a", "--indexed-png", "-i", "i_fmt.rgba_bpp.16_pal.256_w.48_h.40.raw", "-g", "i.pal",
+        "-o", "OUT.png"},
+       ".png"},
+      {"guess previews", {"--guess=2", "-a", "-i", raw, "--guess-png", "OUT"},
+       "/01_fmt.rgba_bpp.16_w.48_h.40.png"},
+  };
+  for (const output &o : outputs) {
+    SCOPED_TRACE(o.name);
+    const auto run = [&](const std::string &out, const char *compression) {
+      std::vector<std::string> words;
+      for (const std::string &w : o.words)
+        words.push_back(w == "OUT.png" ? out + ".png" : w == "OUT" ? out : w);
+      if (compression != nullptr) words.push_back(std::string("--png-compression=") + compression);
+      const cli_result r = run_zembrix(words, dir.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      return dir / (out + o.png);
+    };
+    const fs::path plain = run("plain", nullptr);
+    const content expected = content_of(plain);
+    for (const char *c : {"default", "fast", "small"}) {
+      SCOPED_TRACE(c);
+      const fs::path png = run(c, c);
+      expect_same(content_of(png), expected);
+      if (std::string(c) == "default") {
+        EXPECT_TRUE(read_file(png) == read_file(plain));
+      } else if (std::string(c) == "small") {
+        EXPECT_LE(fs::file_size(png), fs::file_size(plain));
+      } else {
+        EXPECT_EQ(zlib_level_class(read_file(png)), 0) << "not compressed fast";
+      }
+    }
+  }
+}
+
+TEST(PngCompressionCli, RefusedWithoutAPngToWriteOrAKnownValue) {
+  scratch_dir dir;
+  const std::string raw = "t_fmt.rgba_bpp.16_w.8_h.8.raw";
+  dir.write(raw, noise(128, 5));
+  const std::string no_png =
+      "Error: --png-compression goes with a PNG output (-c to a name that ends in .png, or "
+      "--guess-png)\n";
+  struct refusal {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const refusal refusals[] = {
+      {{"-c", "-a", "-i", raw, "-o", "a.png", "--png-compression=tiny"},
+       "Error: Invalid PNG compression 'tiny' (fast, default or small)\n"},
+      {{"-c", "-a", "-i", raw, "-o", "a.png", "--png-compression"},
+       "zembrix: option '--png-compression' requires an argument\n"},
+      {{"-t", "-a", "-i", raw, "-o", "b_fmt.i_bpp.8.raw", "--png-compression=fast"}, no_png},
+      {{"-c", "-a", "-i", "x.png", "-o", raw, "--png-compression=small"}, no_png},
+      {{"--guess", "-i", raw, "--png-compression=fast"}, no_png},
+  };
+  for (const refusal &r : refusals) {
+    SCOPED_TRACE(testing::PrintToString(r.words));
+    const cli_result got = run_zembrix(r.words, dir.path());
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.messages, r.err);
+  }
+  EXPECT_EQ(dir.entries(), std::set<std::string>{raw});
 }
 
 }  // namespace
