@@ -332,8 +332,9 @@ class job_run {
     } else {
       finish_locked(i, status);
     }
-    work_ready_.notify_all();
-    finished_.notify_one();
+    // Idle workers end once every line is taken.
+    if (all_taken_locked() && ready_.empty()) work_ready_.notify_all();
+    if (jobs_[printer_waits_for_].finished || stopping_) finished_.notify_one();
   }
 
   // No line starts from now on.
@@ -348,6 +349,7 @@ class job_run {
   // printed now, in order, into `out`, and gives the next line to print.
   size_t collect(size_t next, std::chrono::milliseconds wait, std::vector<job *> &out) {
     std::unique_lock lock(mutex_);
+    printer_waits_for_ = next;
     finished_.wait_for(lock, wait, [&] {
       return jobs_[next].finished || (stop_signal() != 0 && !stopping_) ||
              (stopping_ && running_ == 0);
@@ -425,7 +427,6 @@ class job_run {
         settled.emplace_back(d.line, failure);
       }
     }
-    finished_.notify_one();
   }
 
   std::vector<job> &jobs_;
@@ -437,6 +438,7 @@ class job_run {
   size_t taken_ = 0;     // of those, the ones made ready or settled without a run
   size_t running_ = 0;
   bool stopping_ = false;
+  size_t printer_waits_for_ = 0;  // the line the printer prints next
   size_t done_ = 0, failed_ = 0, not_run_ = 0;
 };
 
