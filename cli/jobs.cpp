@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -30,7 +33,6 @@
 #include <queue>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -124,6 +126,20 @@ void print_prefixed(std::FILE *to, const std::string &prefix, std::string_view t
   std::fwrite(all.data(), 1, all.size(), to);
 }
 
+// printf into a string.
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
 // ---- The lines ---------------------------------------------------------------------
 
 struct dependent {
@@ -148,6 +164,7 @@ struct job {
   std::vector<dependent> dependents;
   // The first line it reads from that failed, and the file.
   std::optional<dependent> failed_source;
+  size_t settle_next = 0;  // the next line to settle after it (job_run)
 };
 
 // ---- Which names are the same file -----------------------------------------------
@@ -301,6 +318,10 @@ class job_run {
   void start() {
     std::lock_guard lock(mutex_);
     for (const job &j : jobs_) runnable_ += j.needs_run;
+    // Making a line ready allocates nothing from here on.
+    std::vector<size_t> room;
+    room.reserve(runnable_);
+    ready_ = decltype(ready_)(std::greater<>(), std::move(room));
     for (size_t i = 0; i < jobs_.size(); ++i)
       if (!jobs_[i].needs_run && !jobs_[i].finished) finish_locked(i, jobs_[i].status);
     for (size_t i = 0; i < jobs_.size(); ++i)
@@ -392,40 +413,52 @@ class job_run {
   }
 
   // Finishes line i and every line that this settles: those that waited
-  // for it alone start, those that read a file of a failed line fail.
+  // for it alone start, those that read a file of a failed line fail. It
+  // allocates nothing but the messages of those, which it may drop.
   void finish_locked(size_t first, int first_status) {
-    std::vector<std::pair<size_t, int>> settled{{first, first_status}};
-    while (!settled.empty()) {
-      const auto [i, status] = settled.back();
-      settled.pop_back();
+    constexpr size_t none = SIZE_MAX;
+    jobs_[first].status = first_status;
+    jobs_[first].settle_next = none;
+    for (size_t i = first; i != none;) {
       job &j = jobs_[i];
-      j.status = status;
+      const size_t next = j.settle_next;
       j.finished = true;
       ++done_;
-      if (status != 0) ++failed_;
+      if (j.status != 0) ++failed_;
+      size_t stack = next;
       for (const dependent &d : j.dependents) {
         job &r = jobs_[d.line];
-        if (status != 0 && !r.failed_source) r.failed_source = dependent{i, d.file};
+        if (j.status != 0 && !r.failed_source) r.failed_source = dependent{i, d.file};
         if (--r.waiting_for != 0) continue;
         if (!r.failed_source) {
           make_ready(d.line);
           continue;
         }
-        // It fails as its input would be missing, and says why.
         ++taken_;  // it is settled here, not taken by a worker
         r.queued = true;
         r.command.reset();
-        const file_read &file = r.failed_source->file;
-        const int writer = jobs_[r.failed_source->line].number;
-        char message[512];
-        std::snprintf(message, sizeof message, file.unreadable, file.name, std::strerror(ENOENT));
-        r.output.add(true, message, std::strlen(message));
-        std::snprintf(message, sizeof message,
-                      "note: line %d, which writes '%s', failed, so this line did not run\n",
-                      writer, file.name);
-        r.output.add(true, message, std::strlen(message));
-        settled.emplace_back(d.line, failure);
+        r.status = failure;
+        say_source_failed(r);
+        r.settle_next = stack;
+        stack = d.line;
       }
+      i = stack;
+    }
+  }
+
+  // A line that reads what a failed line writes fails as its input would be
+  // missing, and says why.
+  void say_source_failed(job &r) {
+    const file_read &file = r.failed_source->file;
+    const int writer = jobs_[r.failed_source->line].number;
+    try {
+      const std::string message = formatted(file.unreadable, file.name, std::strerror(ENOENT)) +
+                                  formatted("note: line %d, which writes '%s', failed, so this "
+                                            "line did not run\n",
+                                            writer, file.name);
+      r.output.add(true, message.data(), message.size());
+    } catch (const std::bad_alloc &) {
+      // The line fails all the same, without its message.
     }
   }
 
@@ -476,7 +509,7 @@ class workers {
     for (size_t k = 0; k < n; ++k) {
       try {
         threads_.emplace_back(work, std::ref(jobs), std::ref(run));
-      } catch (const std::system_error &) {
+      } catch (const std::exception &) {
         break;  // fewer threads, as many as the system gave
       }
     }
@@ -631,8 +664,11 @@ class stop_handlers {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    for (size_t k = 0; k < std::size(stop_signals); ++k)
-      sigaction(stop_signals[k], &action, &previous_[k]);
+    for (size_t k = 0; k < std::size(stop_signals); ++k) {
+      sigaction(stop_signals[k], nullptr, &previous_[k]);
+      // A signal the run was started to ignore (nohup) stays ignored.
+      if (previous_[k].sa_handler != SIG_IGN) sigaction(stop_signals[k], &action, nullptr);
+    }
   }
   ~stop_handlers() {
     for (size_t k = 0; k < std::size(stop_signals); ++k)

@@ -60,6 +60,7 @@ std::string prefixed(const std::string &prefix, const std::string &text) {
 struct child_options {
   std::optional<fs::path> input;  // standard input (default /dev/null)
   bool terminal = false;          // standard error on a pseudo-terminal
+  bool ignore_hangup = false;     // started as nohup starts it
 };
 
 class child {
@@ -87,6 +88,7 @@ class child {
           dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
         _exit(127);
       if (master_ >= 0) close(master_);
+      if (options.ignore_hangup) signal(SIGHUP, SIG_IGN);
       setenv("LC_ALL", "C", 1);
       unsetenv("POSIXLY_CORRECT");
       execv(ZEMBRIX_BIN, argv.data());
@@ -542,6 +544,27 @@ TEST(Jobs, AnInterruptLeavesNoTemporaryAndNoHalfWrittenOutput) {
     EXPECT_GE(written, 1);
     EXPECT_LT(written, lines);
   }
+}
+
+// Started under nohup, a run of many keeps running through a hang-up.
+TEST(Jobs, AHangUpThatTheRunWasStartedToIgnoreIsIgnored) {
+  const std::string photo = "photo_fmt.rgba_bpp.32_w.128_h.128.raw";
+  scratch_dir dir;
+  dir.write(photo, noise(128 * 128 * 4, 15));
+  constexpr int lines = 400;
+  std::string text;
+  for (int k = 0; k < lines; ++k)
+    text += "-c -a -i " + photo + " -o o" + std::to_string(k) + ".png --png-compression=small\n";
+  dir.write("list", text);
+  child run({"--jobs", "list", "--threads", "2"}, dir.path(), {std::nullopt, false, true});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!dir.exists("o2.png") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(run.pid(), SIGHUP);
+  const cli_result r = run.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zembrix: 400 jobs, 0 failed\n");
+  EXPECT_TRUE(dir.exists("o399.png"));
 }
 
 // ---- A single run's ignored words -------------------------------------------------------
