@@ -224,17 +224,19 @@ TEST(Jobs, EveryLineDoesWhatItDoesAlone) {
   lists.write("all.jobs", text);
   const std::string list = (lists / "all.jobs").string();
 
-  std::string out, err, failed;
-  int failures = 0;
+  std::string out, err;
+  std::vector<int> failed;
   for (size_t k = 0; k < expected.size(); ++k) {
     out += expected[k].out;
     err += prefixed(list + ":" + std::to_string(numbers[k]) + ": ", expected[k].err);
-    if (expected[k].status != 0) {
-      failed += (failures++ == 0 ? " (lines " : ", ") + std::to_string(numbers[k]);
-    }
+    if (expected[k].status != 0) failed.push_back(numbers[k]);
   }
-  ASSERT_GT(failures, 5) << "the table lacks failing lines";
-  ASSERT_NE(tree(alone).size(), 0u);
+  ASSERT_GT(failed.size(), 5u) << "the table lacks failing lines";
+  // The summary names the first five lines that failed.
+  std::string summary = "zembrix: " + std::to_string(expected.size()) + " jobs, " +
+                        std::to_string(failed.size()) + " failed (lines ";
+  for (size_t k = 0; k < 5; ++k) summary += (k > 0 ? ", " : "") + std::to_string(failed[k]);
+  summary += " and " + std::to_string(failed.size() - 5) + " more)\n";
 
   for (const char *threads : {"1", "8"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
@@ -243,10 +245,7 @@ TEST(Jobs, EveryLineDoesWhatItDoesAlone) {
     const cli_result r = run_zembrix({"--jobs", list, "--threads", threads}, dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, out);
-    const std::string summary_start = "zembrix: " + std::to_string(expected.size()) + " jobs, " +
-                                      std::to_string(failures) + " failed";
-    ASSERT_TRUE(r.err.starts_with(err)) << r.err;
-    EXPECT_TRUE(r.err.substr(err.size()).starts_with(summary_start)) << r.err;
+    EXPECT_EQ(r.err, err + summary);
     EXPECT_EQ(tree(dir), tree(alone));
   }
 }
