@@ -169,15 +169,10 @@ struct job {
 
 // ---- Which names are the same file -----------------------------------------------
 
+// The folder that a name is in ("." for a bare name).
 std::string folder_part(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_part(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
 }
 
 // Keys that are equal for two names of one file: an existing regular file
@@ -196,7 +191,7 @@ class file_keys {
     const std::string path(name);
     std::string key = real_folder(folder_part(path));
     key.insert(key.begin(), 'p');
-    return key.append("/").append(base_part(path));
+    return key.append("/").append(std::filesystem::path(path).filename().string());
   }
 
   // A folder, and the folder that a file is in.

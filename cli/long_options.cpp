@@ -27,6 +27,16 @@ struct long_option {
   std::string (*apply)(long_option_values &, const char *value, int order);
 };
 
+// A whole decimal number from `low` to `high`, digits only: the number, or
+// 0 when the text is not one.
+int32_t whole_number(const char *value, long low, long high) {
+  char *end = nullptr;
+  errno = 0;
+  const long n = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
+  if (end == nullptr || *end != '\0' || errno != 0 || n < low || n > high) return 0;
+  return int32_t(n);
+}
+
 // --guess[=N]: N rows, a whole decimal number from 1 to 100000.
 std::string apply_guess(long_option_values &v, const char *value, int order) {
   v.guess_order = order;
@@ -34,23 +44,16 @@ std::string apply_guess(long_option_values &v, const char *value, int order) {
     v.guess_rows = 10;
     return std::string();
   }
-  char *end = nullptr;
-  errno = 0;
-  const long rows = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
-  if (end == nullptr || *end != '\0' || errno != 0 || rows < 1 || rows > 100000)
-    return std::string("Error: Invalid number of guesses '") + value + "'\n";
-  v.guess_rows = int32_t(rows);
+  const int32_t rows = whole_number(value, 1, 100000);
+  if (rows == 0) return std::string("Error: Invalid number of guesses '") + value + "'\n";
+  v.guess_rows = rows;
   return std::string();
 }
 
 // --threads N: a whole decimal number from 1 to 4096.
 std::string apply_threads(long_option_values &v, const char *value, int) {
-  char *end = nullptr;
-  errno = 0;
-  const long n = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
-  if (end == nullptr || *end != '\0' || errno != 0 || n < 1 || n > 4096)
-    return std::string("Error: Invalid number of threads '") + value + "'\n";
-  v.threads = int32_t(n);
+  v.threads = whole_number(value, 1, 4096);
+  if (v.threads == 0) return std::string("Error: Invalid number of threads '") + value + "'\n";
   return std::string();
 }
 

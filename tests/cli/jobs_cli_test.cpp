@@ -499,13 +499,33 @@ TEST(Jobs, ProgressLineOnATerminalOnlyAndNotWithQuiet) {
 
 // ---- Interrupts ---------------------------------------------------------------------
 
+// A job list of `lines` slow lines over one photograph of side `side`, each
+// to a PNG of its own ("oK.png"), in `dir`; the photograph's name.
+std::string slow_job_list(const scratch_dir &dir, int side, int lines) {
+  const std::string photo = "photo_fmt.rgba_bpp.32_w." + std::to_string(side) + "_h." +
+                            std::to_string(side) + ".raw";
+  dir.write(photo, noise(size_t(side) * size_t(side) * 4, 12));
+  std::string text;
+  for (int k = 0; k < lines; ++k)
+    text += "-c -a -i " + photo + " -o o" + std::to_string(k) + ".png --png-compression=small\n";
+  dir.write("list", text);
+  return photo;
+}
+
+// Waits until the file is there: the run's lines are running.
+bool appears(const scratch_dir &dir, const std::string &name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!dir.exists(name) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return dir.exists(name);
+}
+
 // A long job list stopped part way: no temporary is left, every output
 // there is whole (as a single run writes it), some lines did not run, and
 // the run ends by the signal.
 TEST(Jobs, AnInterruptLeavesNoTemporaryAndNoHalfWrittenOutput) {
-  const std::string photo = "photo_fmt.rgba_bpp.32_w.256_h.256.raw";
   scratch_dir reference;
-  reference.write(photo, noise(256 * 256 * 4, 12));
+  const std::string photo = slow_job_list(reference, 256, 1);
   ASSERT_EQ(run_zembrix({"-c", "-a", "-i", photo, "-o", "whole.png", "--png-compression=small"},
                         reference.path())
                 .status,
@@ -515,18 +535,10 @@ TEST(Jobs, AnInterruptLeavesNoTemporaryAndNoHalfWrittenOutput) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     scratch_dir dir;
-    dir.write(photo, noise(256 * 256 * 4, 12));
     constexpr int lines = 2000;
-    std::string text;
-    for (int k = 0; k < lines; ++k)
-      text += "-c -a -i " + photo + " -o o" + std::to_string(k) + ".png --png-compression=small\n";
-    dir.write("list", text);
+    slow_job_list(dir, 256, lines);
     child run({"--jobs", "list", "--threads", "4"}, dir.path());
-    // Once a few outputs are there, the lines are running.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!dir.exists("o8.png") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(dir.exists("o8.png"));
+    ASSERT_TRUE(appears(dir, "o8.png"));
     kill(run.pid(), signal_number);
     const cli_result r = run.wait();
     EXPECT_EQ(r.status, 128 + signal_number);
@@ -547,18 +559,10 @@ TEST(Jobs, AnInterruptLeavesNoTemporaryAndNoHalfWrittenOutput) {
 
 // Started under nohup, a run of many keeps running through a hang-up.
 TEST(Jobs, AHangUpThatTheRunWasStartedToIgnoreIsIgnored) {
-  const std::string photo = "photo_fmt.rgba_bpp.32_w.128_h.128.raw";
   scratch_dir dir;
-  dir.write(photo, noise(128 * 128 * 4, 15));
-  constexpr int lines = 400;
-  std::string text;
-  for (int k = 0; k < lines; ++k)
-    text += "-c -a -i " + photo + " -o o" + std::to_string(k) + ".png --png-compression=small\n";
-  dir.write("list", text);
+  slow_job_list(dir, 128, 400);
   child run({"--jobs", "list", "--threads", "2"}, dir.path(), {std::nullopt, false, true});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!dir.exists("o2.png") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(appears(dir, "o2.png"));
   kill(run.pid(), SIGHUP);
   const cli_result r = run.wait();
   EXPECT_EQ(r.status, 0) << r.err;
