@@ -350,7 +350,12 @@ class job_run {
     }
     // Idle workers end once every line is taken.
     if (all_taken_locked() && ready_.empty()) work_ready_.notify_all();
-    if (jobs_[printer_waits_for_].finished || stopping_) finished_.notify_one();
+    // The printer is woken when it has something to print or the run is
+    // over; lines that print nothing it passes at its next look.
+    const job &next = jobs_[printer_waits_for_];
+    if (stopping_ || done_ + not_run_ == jobs_.size() ||
+        (next.finished && !next.output.chunks.empty()))
+      finished_.notify_one();
   }
 
   // No line starts from now on.
