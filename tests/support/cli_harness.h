@@ -75,6 +75,7 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
 
 struct cli_result {
   int status = -1;  // exit status as the shell sees it (255 for -1)
+  int signal = 0;   // the signal that ended the run, or 0
   std::string out;
   std::string err;
   std::string messages;            // err without its "note: " lines
@@ -109,10 +110,12 @@ inline std::string slurp(const fs::path &p) {
 enum class output_sink { captured, full_device, closed_pipe };
 
 // Runs the tool with `args` in folder `cwd`, argv[0] being `argv0`, with
-// standard input from /dev/null and LC_ALL=C.
+// standard input from /dev/null, LC_ALL=C and the variables of `env`
+// ("NAME=value") added to the environment.
 inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::path &cwd,
                               const std::string &argv0 = "zembrix",
-                              output_sink sink = output_sink::captured) {
+                              output_sink sink = output_sink::captured,
+                              const std::vector<std::string> &env = {}) {
   scratch_dir capture;  // outside cwd, so that cwd holds only what the run left
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
@@ -142,6 +145,7 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
       _exit(127);
     setenv("LC_ALL", "C", 1);
     unsetenv("POSIXLY_CORRECT");
+    for (const std::string &variable : env) putenv(const_cast<char *>(variable.c_str()));
     execv(ZEMBRIX_BIN, argv.data());
     _exit(127);
   }
@@ -151,6 +155,7 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
 
   cli_result result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   result.out = slurp(out_path);
   result.err = slurp(err_path);
   split_notes(result);
