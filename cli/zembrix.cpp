@@ -23,6 +23,7 @@
 #include "libvolkra.h"
 #include "volkra_cxx.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -514,6 +515,8 @@ int zembrix_main(int argc, char **argv) {
   int status = failure;
   try {
     status = run_command_line(argc, argv);
+  } catch (abi::__forced_unwind &) {  // a thread that is being cancelled
+    throw;
   } catch (...) {
     status = end_by_exception();
   }

@@ -220,6 +220,10 @@ class transaction {
     struct stat st{};
     if (::lstat(target.c_str(), &st) != 0)  // none: taking back removes the new file
       return errno == ENOENT ? 0 : -1;
+    if (S_ISDIR(st.st_mode)) {  // made there since the file was opened
+      errno = EISDIR;
+      return -1;
+    }
     s.had_old = true;
     for (int attempt = 0; attempt < 100; ++attempt) {
       s.way_back = temporaries::beside(target);
