@@ -136,18 +136,21 @@ int write_png_into(output_file &file, const char *path, int *system_error, Write
   return 0;
 }
 
-// The same, the file taking the target's place only when all of it is
-// written and closed.
+// Puts a PNG file written into `file` in place: 0, or -1 with errno, which
+// *system_error (unless null) gets too.
+inline int commit_png(output_file &file, int *system_error) {
+  if (file.commit() == 0) return 0;
+  if (system_error != nullptr) *system_error = errno;
+  return -1;
+}
+
+// The same as write_png_into, the file taking the target's place only when
+// all of it is written and closed.
 template <typename Write>
 int write_png_file(const char *path, int *system_error, Write &&write) {
   output_file file;
   const int result = write_png_into(file, path, system_error, write);
-  if (result != 0) return result;
-  if (file.commit() != 0) {
-    if (system_error != nullptr) *system_error = errno;
-    return -1;
-  }
-  return 0;
+  return result != 0 ? result : commit_png(file, system_error);
 }
 
 constexpr size_t png_signature_size = 8;

@@ -179,12 +179,7 @@ namespace volkra {
 int png_export(const raw_image *img, const char *path, int *system_error) {
   output_file file;
   const int result = png_export_into(img, path, file, system_error);
-  if (result != 0) return result;
-  if (file.commit() != 0) {
-    if (system_error != nullptr) *system_error = errno;
-    return -1;
-  }
-  return 0;
+  return result != 0 ? result : commit_png(file, system_error);
 }
 
 int png_export_into(const raw_image *img, const char *path, output_file &file,

@@ -40,11 +40,7 @@ piped_result run_piped(const args &arguments, const fs::path &cwd, const bytes &
   if (extra_fd >= 3 && pipe2(extra_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   scratch_dir capture;
   const fs::path err_path = capture / "stderr";
-  std::vector<std::string> argv_text = {"zembrix"};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  exec_args command("zembrix", arguments);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -55,7 +51,7 @@ piped_result run_piped(const args &arguments, const fs::path &cwd, const bytes &
         chdir(cwd.c_str()) != 0)
       _exit(127);
     setenv("LC_ALL", "C", 1);
-    execv(ZEMBRIX_BIN, argv.data());
+    execv(ZEMBRIX_BIN, command.argv.data());
     _exit(127);
   }
   close(in_pipe[0]);

@@ -6,8 +6,7 @@
 // was. Two runs that write one image and palette pair at the same time leave
 // a pair that comes whole from one of them.
 #include "cli_harness.h"
-
-#include "libvolkra.h"
+#include "png_files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -29,11 +28,7 @@ using args = std::vector<std::string>;
 // Starts the tool in `cwd` with standard input from /dev/null and its
 // output streams thrown away: its process id.
 pid_t start_zembrix(const args &arguments, const fs::path &cwd) {
-  std::vector<std::string> argv_text = {"zembrix"};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  exec_args command("zembrix", arguments);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -41,7 +36,7 @@ pid_t start_zembrix(const args &arguments, const fs::path &cwd) {
         chdir(cwd.c_str()) != 0)
       _exit(127);
     setenv("LC_ALL", "C", 1);
-    execv(ZEMBRIX_BIN, argv.data());
+    execv(ZEMBRIX_BIN, command.argv.data());
     _exit(127);
   }
   return pid;
@@ -133,29 +128,18 @@ TEST(InterruptedGuess, LeavesNoPreview) {
 // ---- Two runs, one pair ------------------------------------------------------------
 
 // A 64 x 64 RGBA PNG of made-up colours, different for each seed.
-bytes png_of(uint32_t seed) {
-  scratch_dir dir;
-  raw_image img{};
-  img.fmt = RAW_FMT_RGBA;
-  img.bpp = 32;
-  img.width = 64;
-  img.height = 64;
-  if (raw_alloc_structures(&img) != 0) return {};
-  uint32_t x = seed;
-  for (int32_t k = 0; k < 64 * 64; ++k) {
-    x = x * 1103515245u + 12345u;
-    write_pixel_32(&img, k, x | 0xFF);
-  }
-  const std::string path = (dir / "p.png").string();
-  const int result = raw_to_png(&img, path.c_str());
-  raw_clean(&img);
-  return result == 0 ? dir.read("p.png") : bytes{};
+void write_png(const fs::path &path, uint32_t seed) {
+  png_files::png_fixture f;
+  f.width = f.height = 64;
+  f.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  f.samples = png_files::noise(64 * 64 * 4, seed);
+  png_files::write_fixture(path, f);
 }
 
 TEST(TwoRuns, OnePairComesWholeFromOneOfThem) {
   scratch_dir dir;
-  dir.write("A.png", png_of(1));
-  dir.write("B.png", png_of(2));
+  write_png(dir / "A.png", 1);
+  write_png(dir / "B.png", 2);
   const auto command = [](const std::string &input) {
     return args{"-c", "-i", input, "-o", "race.ci", "-f", "rgba", "-b", "16", "-p", "256", "-l",
                 "race.pal"};

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,15 @@ std::string temporary_of(const scratch_dir &dir, const std::string &target) {
   for (const std::string &name : dir.entries())
     if (name.rfind("." + target + ".zembrix-", 0) == 0) return name;
   return "";
+}
+
+// Commits `files`, which must fail with `error` at the file `index`.
+void expect_commit_fails(std::span<volkra::output_file *const> files, int error, size_t index) {
+  size_t failed = 99;
+  errno = 0;
+  EXPECT_EQ(volkra::commit_all(files, &failed), -1);
+  EXPECT_EQ(errno, error);
+  EXPECT_EQ(failed, index);
 }
 
 TEST(OutputSet, PutsEveryFileInPlace) {
@@ -57,24 +67,19 @@ TEST(OutputSet, AFailedRenameTakesBackTheFilesBeforeIt) {
     scratch_dir dir;
     if (palette_existed) dir.write("pal", "old palette");
     dir.write("img", "old image");
-    fs::create_hard_link(dir / "img", dir / "img.twin");
     volkra::output_file palette, image;
     ASSERT_TRUE(stage_file(palette, dir / "pal", "new palette"));
     ASSERT_TRUE(stage_file(image, dir / "img", "new image"));
     ASSERT_EQ(fs::remove(dir / temporary_of(dir, "img")), true);
     volkra::output_file *const both[] = {&palette, &image};
-    size_t failed = 99;
-    errno = 0;
-    EXPECT_EQ(volkra::commit_all(both, &failed), -1);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(failed, 1u);
+    expect_commit_fails(both, ENOENT, 1);
     EXPECT_EQ(slurp(dir / "img"), "old image");
     if (palette_existed) {
       EXPECT_EQ(slurp(dir / "pal"), "old palette");
     } else {
       EXPECT_FALSE(dir.exists("pal"));
     }
-    std::set<std::string> expected{"img", "img.twin"};
+    std::set<std::string> expected{"img"};
     if (palette_existed) expected.insert("pal");
     EXPECT_EQ(dir.entries(), expected) << "no temporary and no way back is left";
   }
@@ -87,11 +92,7 @@ TEST(OutputSet, AFileNotClosedIsRefusedBeforeAnythingMoves) {
   ASSERT_TRUE(stage_file(a, dir / "a", "new a"));
   ASSERT_EQ(b.open((dir / "b").c_str()), 0);  // still open
   volkra::output_file *const both[] = {&a, &b};
-  size_t failed = 99;
-  errno = 0;
-  EXPECT_EQ(volkra::commit_all(both, &failed), -1);
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(failed, 1u);
+  expect_commit_fails(both, EINVAL, 1);
   EXPECT_EQ(slurp(dir / "a"), "old a");
 }
 

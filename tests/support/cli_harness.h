@@ -73,6 +73,19 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
   return a;
 }
 
+// An argument vector for execv: argv0, then `args`, then a null pointer.
+struct exec_args {
+  std::vector<std::string> text;
+  std::vector<char *> argv;
+  exec_args(const std::string &argv0, const std::vector<std::string> &args) : text{argv0} {
+    text.insert(text.end(), args.begin(), args.end());
+    for (std::string &a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  exec_args(const exec_args &) = delete;
+  exec_args &operator=(const exec_args &) = delete;
+};
+
 struct cli_result {
   int status = -1;  // exit status as the shell sees it (255 for -1)
   int signal = 0;   // the signal that ended the run, or 0
@@ -120,11 +133,7 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
 
-  std::vector<std::string> argv_text = {argv0};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  exec_args command(argv0, args);
 
   int pipe_ends[2] = {-1, -1};
   if (sink == output_sink::closed_pipe) {
@@ -146,7 +155,7 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
     setenv("LC_ALL", "C", 1);
     unsetenv("POSIXLY_CORRECT");
     for (const std::string &variable : env) putenv(const_cast<char *>(variable.c_str()));
-    execv(ZEMBRIX_BIN, argv.data());
+    execv(ZEMBRIX_BIN, command.argv.data());
     _exit(127);
   }
   if (pipe_ends[1] >= 0) close(pipe_ends[1]);
