@@ -2,7 +2,8 @@
 //
 // For each command line of the table the tool runs once cleanly, with the
 // fault shim preloaded but failing nothing, which counts the calls that the
-// run makes (allocations, opens, reads, writes, closes, renames). Then it
+// run makes (allocations, opens, reads, writes, closes, renames, and links,
+// whose failure is that of a file system without hard links). Then it
 // runs again once for each n up to that count, in a fresh copy of the
 // folder, with the n-th call failing. Each of those runs must end either
 // with status 255 and an "Error: " message, every file of the folder byte
@@ -239,7 +240,7 @@ std::vector<sweep_case> cases() {
   };
 }
 
-const std::string every_kind = "malloc,open,fopen,fread,fwrite,fclose,rename";
+const std::string every_kind = "malloc,open,fopen,fread,fwrite,fclose,rename,link";
 
 std::vector<std::string> fault_env(const std::string &kinds, long nth,
                                    const fs::path &count_file) {
