@@ -4,6 +4,7 @@
 // back, the same file, when the image's rename fails.
 #include "cli_harness.h"
 #include "fault_shim.h"
+#include "staged_output.h"
 #include "output/output_set.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,6 @@
 namespace {
 
 using namespace zembrix_test;
-
-bool stage_file(volkra::output_file &file, const fs::path &path, const std::string &content) {
-  if (file.open(path.c_str()) != 0) return false;
-  std::fputs(content.c_str(), file.stream());
-  return file.close() == 0;
-}
 
 ino_t inode_of(const fs::path &path) {
   struct stat st{};

@@ -4,6 +4,7 @@
 // outputs, and names of open descriptors.
 #include "cli_harness.h"
 #include "output/output_set.h"
+#include "staged_output.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -22,13 +23,6 @@
 namespace {
 
 using namespace zembrix_test;
-
-// Writes `content` into `file` for `path` and closes it: true on success.
-bool stage_file(volkra::output_file &file, const fs::path &path, const std::string &content) {
-  if (file.open(path.c_str()) != 0) return false;
-  std::fputs(content.c_str(), file.stream());
-  return file.close() == 0;
-}
 
 // The temporary that an open output file holds beside `target` in `dir`.
 std::string temporary_of(const scratch_dir &dir, const std::string &target) {
