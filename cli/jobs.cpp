@@ -649,9 +649,11 @@ std::string summary(size_t total, const std::vector<int> &failed_lines, size_t n
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The first interrupt stops the run; a second one ends it at once, as a
-// single run ends, removing every temporary file first.
+// single run ends: a commit under way takes back what it has put in place
+// and raises the signal again, then every temporary file is removed.
 void on_stop_signal(int signal_number) {
   if (request_stop(signal_number) == 0) return;
+  if (volkra::defer_signal(signal_number)) return;
   volkra::remove_temporaries();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);

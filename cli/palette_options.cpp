@@ -33,12 +33,14 @@ int refuse_two_palette_sources(const long_option_values &values) {
 
 // Reads the palette file `name` for a palette of `capacity` entries.
 int read_given_palette(const char *name, int32_t capacity, std::vector<uint16_t> &palette) {
+  const stage reading("Error: could not read in palette file '%s':\n%s\n", name);
+  // One byte more than the palette can take tells a file that is too long.
+  std::vector<uint8_t> bytes(size_t(capacity) * 2 + 1);
+  palette.reserve(size_t(capacity));
   std::FILE *file = std::fopen(name, "rb");
   if (file == nullptr)
     return fail("Error: could not read in palette file '%s':\n%s\n", name,
                       std::strerror(errno));
-  // One byte more than the palette can take tells a file that is too long.
-  std::vector<uint8_t> bytes(size_t(capacity) * 2 + 1);
   const size_t n = std::fread(bytes.data(), 1, bytes.size(), file);
   const bool failed = std::ferror(file) != 0;
   const int error = errno;

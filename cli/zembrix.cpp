@@ -3,7 +3,8 @@
 //
 // All options are read first, then the chosen operation runs step by step.
 // Each failure prints one "Error: " message on standard error, perhaps
-// followed by notes on its cause, and ends the run with status -1. The
+// followed by notes on its cause, and ends the run with status -1; so does
+// a failed allocation in the tool itself (each step names its message). The
 // output files are written to temporaries and put in place together at the
 // end, so a failed run leaves every existing file as it was.
 #include "zembrix.h"
@@ -23,6 +24,7 @@
 #include "libvolkra.h"
 #include "volkra_cxx.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <array>
@@ -33,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -235,6 +238,7 @@ int open_streamed_input(run_state &run) {
 // Fills the input record from the raw image file and its palette file.
 int raw_input_stage(run_state &run) {
   raw_image &in = run.input.img;
+  const stage reading("Error: could not read in raw image '%s':\n%s\n", run.input_name);
   if (run.auto_detect && name_gen_raw(run.input_name, &in) != 0) {
     fail("Error: problem generating paramaters from name '%s':\n%s\n", run.input_name,
          error_text());
@@ -257,6 +261,8 @@ int raw_input_stage(run_state &run) {
   if (!run.streamed_input && read_input_pixels(run) != 0) return failure;
 
   if (in.pal != 0) {
+    const stage palette("Error: could not read in palette file '%s':\n%s\n",
+                        run.input_palette_name);
     const int32_t n = read_file_to_buffer(reinterpret_cast<uint8_t *>(in.palette), -1,
                                           run.input_palette_name, raw_get_maxpalsize(&in));
     if (n <= 0) {
@@ -303,6 +309,7 @@ int strip_output_stage(run_state &run) {
   out.width = in.width;
   out.height = in.height;
   volkra::translation translation;
+  const stage translating("Error: could not successfully translate:\n%s\n");
   const int prepared = prepare_strips(run, translation);
   if (prepared == failure) return failure;
   if (prepared != 0) {
@@ -312,9 +319,10 @@ int strip_output_stage(run_state &run) {
     return failure;
   }
   if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr,
-                     run.op == operation::convert}) != 0)
+                     run.op == operation::convert, run.extra.use_palette}) != 0)
     return failure;
 
+  const stage writing("Error: could not write image to file '%s':\n%s\n", run.output_name);
   volkra::output_file image_file;
   switch (write_translated_strips(translation, in, run.streamed_input.get(), out,
                                   run.output_name, image_file)) {
@@ -329,6 +337,7 @@ int strip_output_stage(run_state &run) {
   if (image_file.commit() != 0)
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
+  outputs_in_place();
   if (run.auto_detect) note_name_size(run.output_name, out);
   return 0;
 }
@@ -352,6 +361,7 @@ int raw_output_stage(run_state &run) {
   }
   // The palette options choose how the output is made when given; without
   // them, the way the input's import chose.
+  const stage translating("Error: could not successfully translate:\n%s\n");
   encode_request request;
   if (make_encode_request(run.extra, out, request) != 0) return failure;
   if (streams_output(run, out)) return strip_output_stage(run);
@@ -367,7 +377,7 @@ int raw_output_stage(run_state &run) {
 
   const char *palette_name = out.pal != 0 ? run.output_palette_name : nullptr;
   if (check_outputs({run.input_name, palette_read(run), run.output_name, palette_name,
-                     run.op == operation::convert}) != 0)
+                     run.op == operation::convert, run.extra.use_palette}) != 0)
     return failure;
 
   // The palette goes first: when it fails, no image file is written.
@@ -376,21 +386,30 @@ int raw_output_stage(run_state &run) {
   if (out.pal != 0) {
     if (out.palette == nullptr || out.pal_entries <= 0)
       return fail("Error: no valid palette to write out though output requests palette.\n");
+    const stage writing("Error: could not write palette to file '%s':\n%s\n", palette_name);
     if (write_buffer_to_file(reinterpret_cast<const uint8_t *>(out.palette), raw_get_palsize(&out),
                              palette_name, palette_file) != 0)
       return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
                   error_text());
   }
+  const stage writing("Error: could not write image to file '%s':\n%s\n", run.output_name);
   if (write_buffer_to_file(out.data, raw_get_stored_size(&out), run.output_name, image_file) !=
       0)
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
-  if (out.pal != 0 && palette_file.commit() != 0)
-    return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
-                error_text());
-  if (image_file.commit() != 0)
+  // Both files or neither, even when another run writes the same pair.
+  volkra::output_file *const both[] = {&palette_file, &image_file};
+  const std::span<volkra::output_file *const> files =
+      out.pal != 0 ? std::span(both) : std::span(both).last(1);
+  size_t failed = 0;
+  if (volkra::commit_all(files, &failed) != 0) {
+    if (files[failed] == &palette_file)
+      return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
+                  error_text());
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
+  }
+  outputs_in_place();
   if (run.auto_detect) note_name_size(run.output_name, out);
   if (run.extra.report) note_quality(run.input.img, out);
   return 0;
@@ -399,9 +418,12 @@ int raw_output_stage(run_state &run) {
 // Writes the filled input record as a PNG file.
 int png_output_stage(run_state &run) {
   const raw_image &in = run.input.img;
-  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr, true}) != 0)
+  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr, true,
+                     run.extra.use_palette}) != 0)
     return failure;
   int system_error = 0;
+  const stage writing("Error: Could not successfully write to '%s' as png image:\n%s\n",
+                      run.output_name);
   if (write_png_output(in, run.output_name, run.extra, &system_error) != 0) {
     fail("Error: Could not successfully write to '%s' as png image:\n%s\n", run.output_name,
          error_text());
@@ -410,6 +432,7 @@ int png_output_stage(run_state &run) {
     note_beyond_model({RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, nullptr, in.width, in.height, nullptr});
     return failure;
   }
+  outputs_in_place();
   if (run.extra.report) note_png_quality(in, run.output_name);
   return 0;
 }
@@ -430,11 +453,15 @@ int convert(run_state &run) {
   if (ends_in_png(run.input_name)) {
     const png_input_target target{run.output.img, run.output_name, run.auto_detect};
     png_input made;
-    if (read_png_input(run.input_name, run.input.img, run.extra, target, made) != 0) {
-      fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
-           error_text());
-      note_png_input_refused(run.input_name, run.extra);
-      return failure;
+    {
+      const stage reading("Error: Could not successfully read '%s' as png image:\n%s\n",
+                          run.input_name);
+      if (read_png_input(run.input_name, run.input.img, run.extra, target, made) != 0) {
+        fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
+             error_text());
+        note_png_input_refused(run.input_name, run.extra);
+        return failure;
+      }
     }
     run.make_output = made.make_output;
     if (const int r = raw_output_stage(run)) return r;
@@ -583,6 +610,7 @@ int check_jobs_request(const long_option_scan &scan) {
 // parse itself ends the run (the help, the versions, a refused or unknown
 // option), or nothing when the run goes on.
 std::optional<int> parse_command_line(int argc, char **argv, run_state &run) {
+  const stage reading("Error: could not read the command line:\n%s\n");
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
   run.program = program;
   long_option_scan scan = take_long_options(argc, argv, std::getenv("POSIXLY_CORRECT") != nullptr);
@@ -633,6 +661,19 @@ int run_parsed(run_state &run) {
   return run_operation(run);
 }
 
+// Runs `step` (the parse, the run) as a run's outermost catch: no exception
+// leaves it; the one that would ends the run with its step's message.
+template <typename Step>
+int guarded(Step &&step) {
+  try {
+    return step();
+  } catch (abi::__forced_unwind &) {  // a thread that is being cancelled
+    throw;
+  } catch (...) {
+    return end_by_exception();
+  }
+}
+
 // The end of every run: what went to standard output (the help, a listing)
 // counts as written only once it has left the stream's buffer.
 int finish_run(int status) {
@@ -649,9 +690,12 @@ int finish_run(int status) {
 
 int zembrix_main(int argc, char **argv) {
   std::clearerr(run_out());
+  start_of_run();
   run_state run;
-  const std::optional<int> ended = parse_command_line(argc, argv, run);
-  return finish_run(ended ? *ended : run_parsed(run));
+  return finish_run(guarded([&] {
+    const std::optional<int> ended = parse_command_line(argc, argv, run);
+    return ended ? *ended : run_parsed(run);
+  }));
 }
 
 command_line::command_line() : state_(std::make_unique<run_state>()) {}
@@ -661,14 +705,21 @@ command_line &command_line::operator=(command_line &&) noexcept = default;
 
 std::optional<int> command_line::parse(int argc, char **argv) {
   std::clearerr(run_out());
-  const std::optional<int> ended = parse_command_line(argc, argv, *state_);
-  if (ended) return finish_run(*ended);
-  return std::nullopt;
+  start_of_run();
+  bool goes_on = false;
+  const int status = guarded([&] {
+    const std::optional<int> ended = parse_command_line(argc, argv, *state_);
+    goes_on = !ended;
+    return ended.value_or(0);
+  });
+  if (goes_on) return std::nullopt;
+  return finish_run(status);
 }
 
 int command_line::run() {
   std::clearerr(run_out());
-  return finish_run(run_parsed(*state_));
+  start_of_run();
+  return finish_run(guarded([&] { return run_parsed(*state_); }));
 }
 
 file_uses command_line::files() const { return files_of(*state_); }

@@ -51,22 +51,22 @@ struct encoded_png {
   }
 };
 
-// write_png_file with a compression: write(writer, stream) writes the image
+// write_png_into with a compression: write(writer, stream) writes the image
 // once for the default and fast, and once per setting for small, each into
 // memory; the smallest then goes to the file. The file is opened first,
 // so that a path that cannot be written fails before any encoding, as it
-// does without a compression. Returns as write_png_file does.
+// does without a compression. Returns as write_png_into does.
 template <typename Write>
-int write_compressed_png_file(const char *path, int *system_error, int32_t compression,
-                              Write &&write) {
+int write_compressed_png_into(output_file &file, const char *path, int *system_error,
+                              int32_t compression, Write &&write) {
   const std::span<const png_settings> settings = settings_of(compression);
   if (settings.size() < 2) {
-    return write_png_file(path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
+    return write_png_into(file, path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
       if (!settings.empty()) apply_settings(writer.png, settings.front());
       return write(writer, stream);
     });
   }
-  return write_png_file(path, system_error, [&](libpng_writer &file_writer, std::FILE *file) {
+  return write_png_into(file, path, system_error, [&](libpng_writer &file_writer, std::FILE *out) {
     encoded_png best;
     for (const png_settings &s : settings) {
       encoded_png candidate;
@@ -86,12 +86,22 @@ int write_compressed_png_file(const char *path, int *system_error, int32_t compr
       if (result != 0) return result;
       if (best.bytes == nullptr || candidate.size < best.size) best.take(candidate);
     }
-    if (std::fwrite(best.bytes, 1, best.size, file) != best.size) {
+    if (std::fwrite(best.bytes, 1, best.size, out) != best.size) {
       file_writer.write_error = errno;
       return refuse();
     }
     return 0;
   });
+}
+
+// The same as write_compressed_png_into, the file taking the target's place
+// only when all of it is written and closed.
+template <typename Write>
+int write_compressed_png_file(const char *path, int *system_error, int32_t compression,
+                              Write &&write) {
+  output_file file;
+  const int result = write_compressed_png_into(file, path, system_error, compression, write);
+  return result != 0 ? result : commit_png(file, system_error);
 }
 
 }  // namespace volkra

@@ -110,16 +110,15 @@ inline bool valid_export(const raw_image *img, const char *path, int *system_err
          raw_valid_combo(img->fmt, img->bpp, img->pal);
 }
 
-// Writes a PNG file through an output transaction: opens `path`, creates
-// libpng's writer and has write(writer, stream) write the image (0, or the
-// result of its failure); the file takes the target's place only when all of
-// it is written and closed. *system_error (unless null) gets the errno of a
-// failed write or close. Returns 0, write's result, or -1 with errno.
+// Writes a PNG file into an output transaction, `file`: opens it for
+// `path`, creates libpng's writer and has write(writer, stream) write the
+// image (0, or the result of its failure), then closes it; the caller puts
+// it in place. *system_error (unless null) gets the errno of a failed write
+// or close. Returns 0, write's result, or -1 with errno.
 template <typename Write>
-int write_png_file(const char *path, int *system_error, Write &&write) {
+int write_png_into(output_file &file, const char *path, int *system_error, Write &&write) {
   int unused = 0;
   int &cause = system_error != nullptr ? *system_error : unused;
-  output_file file;
   if (file.open(path) != 0) return -1;
   int result = 0;
   {
@@ -130,11 +129,28 @@ int write_png_file(const char *path, int *system_error, Write &&write) {
   }
   if (result != 0) return result;
   // Bytes may still wait in the stream's buffer: a full disk shows here.
-  if (file.close() != 0 || file.commit() != 0) {
+  if (file.close() != 0) {
     cause = errno;
     return -1;
   }
   return 0;
+}
+
+// Puts a PNG file written into `file` in place: 0, or -1 with errno, which
+// *system_error (unless null) gets too.
+inline int commit_png(output_file &file, int *system_error) {
+  if (file.commit() == 0) return 0;
+  if (system_error != nullptr) *system_error = errno;
+  return -1;
+}
+
+// The same as write_png_into, the file taking the target's place only when
+// all of it is written and closed.
+template <typename Write>
+int write_png_file(const char *path, int *system_error, Write &&write) {
+  output_file file;
+  const int result = write_png_into(file, path, system_error, write);
+  return result != 0 ? result : commit_png(file, system_error);
 }
 
 constexpr size_t png_signature_size = 8;

@@ -179,6 +179,13 @@ int read_png(png_read_state &state, std::FILE *file) {
 namespace volkra {
 
 int png_export(const raw_image *img, const char *path, int *system_error, int32_t compression) {
+  output_file file;
+  const int result = png_export_into(img, path, file, system_error, compression);
+  return result != 0 ? result : commit_png(file, system_error);
+}
+
+int png_export_into(const raw_image *img, const char *path, output_file &file,
+                    int *system_error, int32_t compression) {
   if (!valid_export(img, path, system_error)) return refuse();
 
   // An rgba32 record is written as it lies, any other form translated a
@@ -200,9 +207,9 @@ int png_export(const raw_image *img, const char *path, int *system_error, int32_
     }
   }
 
-  // Written to a temporary beside the target and put in place at the end:
+  // Written to a temporary beside the target, put in place by the caller:
   // a failed export leaves the target as it was.
-  return write_compressed_png_file(path, system_error, compression,
+  return write_compressed_png_into(file, path, system_error, compression,
                                    [&](libpng_writer &writer, std::FILE *stream) {
     png_write_state state{writer, nullptr, nullptr, image, by_strips};
     return write_png(state, stream);
