@@ -4,6 +4,7 @@
 #include "messages.h"
 
 #include "file_transfer.h"
+#include "interrupts.h"
 #include "notes.h"
 #include "output_files.h"
 
@@ -147,6 +148,8 @@ int write_previews(const char *dir, const std::vector<raw_guess> &ranked,
     }
     paths.push_back(std::move(path));
   }
+  // A line of an interrupted run of many puts none of them in place.
+  if (line_must_stop()) return failure;
   std::vector<volkra::output_file *> all;
   for (const auto &file : files) all.push_back(file.get());
   size_t failed = 0;
