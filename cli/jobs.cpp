@@ -352,9 +352,9 @@ class job_run {
     if (all_taken_locked() && ready_.empty()) work_ready_.notify_all();
     // The printer is woken when it has something to print or the run is
     // over; lines that print nothing it passes at its next look.
-    const job &next = jobs_[printer_waits_for_];
     if (stopping_ || done_ + not_run_ == jobs_.size() ||
-        (next.finished && !next.output.chunks.empty()))
+        (printer_waits_for_ < jobs_.size() && jobs_[printer_waits_for_].finished &&
+         !jobs_[printer_waits_for_].output.chunks.empty()))
       finished_.notify_one();
   }
 
@@ -390,6 +390,9 @@ class job_run {
       }
     }
     for (; next < jobs_.size() && jobs_[next].finished; ++next) out.push_back(&jobs_[next]);
+    // The lines before `next` are the printer's from here on, outside the
+    // lock.
+    printer_waits_for_ = next;
     return next;
   }
 
@@ -471,7 +474,7 @@ class job_run {
   size_t taken_ = 0;     // of those, the ones made ready or settled without a run
   size_t running_ = 0;
   bool stopping_ = false;
-  size_t printer_waits_for_ = 0;  // the line the printer prints next
+  size_t printer_waits_for_ = 0;  // the line the printer prints next; those before are its
   size_t done_ = 0, failed_ = 0, not_run_ = 0;
 };
 
