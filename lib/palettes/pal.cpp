@@ -18,7 +18,11 @@ namespace {
 // Expands the indices of IndexBits bits up to the first one beyond the
 // palette: whether there was none.
 template <int IndexBits>
-bool expand_indices(const raw_image &src, raw_image &dst) {
+bool expand_indices(const raw_image &src_record, raw_image &dst_record) {
+  // Copies, so that the compiler knows that pixel stores cannot change the
+  // records and checks their bounds once.
+  const raw_image src = src_record;
+  raw_image dst = dst_record;
   const auto n = int32_t(volkra::pixel_count(src));
   const uint8_t *indices = src.data;
   for (int32_t i = 0; i < n; ++i) {
