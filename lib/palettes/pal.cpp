@@ -2,6 +2,7 @@
 #include "palettes/pal.h"
 
 #include "palettes/pal_search.h"
+#include "core/c_boundary.h"
 #include "core/readwrite.h"
 #include "core/record.h"
 
@@ -337,5 +338,5 @@ extern "C" int rgba_to_rgba_pal(const raw_image *src, raw_image *dst) {
       volkra::pixel_count(*dst) != volkra::pixel_count(*src) ||
       (volkra::pixel_count(*src) > 0 && (dst->data == nullptr || dst->palette == nullptr)))
     return refuse();
-  return volkra::quantize_rgba16(*src, *dst, volkra::rgba16_of);
+  return volkra::guard(-1, [&] { return volkra::quantize_rgba16(*src, *dst, volkra::rgba16_of); });
 }
