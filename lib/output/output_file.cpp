@@ -51,12 +51,12 @@ std::string random_suffix() {
 // errno. The mode passes through the umask as for any new file.
 int create_temporary(const std::string &target, std::string &name) {
   const std::string folder = folder_of(target);
-  const std::string prefix = folder + "/." + base_of(target) + ".zembrix-";
+  const std::string prefix = folder + "/." + base_of(target) + ".volkra-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = prefix + random_suffix();
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == ENAMETOOLONG) {  // the target's name leaves no room
-      name = folder + "/.zembrix-" + random_suffix();
+      name = folder + "/.volkra-" + random_suffix();
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     }
     if (fd >= 0 || errno != EEXIST) return fd;
