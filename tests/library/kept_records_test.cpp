@@ -320,10 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false}),
     [](const testing::TestParamInfo<unfit_case> &param) {
-      std::string name;
-      for (const char *p = param.param.what; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
+      return zembrix_test::case_name(param.param.what);
     });
 
 // ---- Palette capacity ---------------------------------------------------------

@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -377,10 +376,7 @@ TEST_P(OutOfMemory, EveryFailedAllocationIsAFailureOfItsCall) {
 
 INSTANTIATE_TEST_SUITE_P(Library, OutOfMemory, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<sweep_case> &param) {
-                           std::string name;
-                           for (const char *p = param.param.what; *p != '\0'; ++p)
-                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           return name;
+                           return zembrix_test::case_name(param.param.what);
                          });
 
 // ---- The functions that never allocate -------------------------------------------
