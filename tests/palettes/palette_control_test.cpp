@@ -191,6 +191,47 @@ TEST(EncodeOptions, ASourceWithoutPixelsReadsAsZeros) {
   EXPECT_EQ(against_nothing.max_error, 255);
 }
 
+// An image of 0 pixels: raw_to_raw and raw_to_raw_ex refuse it, leaving the
+// destination; rgba32_to_raw and rgba32_to_raw_ex with every option make an
+// empty image of the destination's form, without entries but a given
+// palette's.
+TEST(EncodeOptions, ZeroPixelsAreRefusedByTheTranslationAndEncodedEmpty) {
+  const std::vector<uint16_t> given = {0x0001, 0xF801};
+  const struct {
+    int32_t pal;
+    uint32_t flags;
+    bool with_palette;
+  } cases[] = {{0, 0, false},
+               {0, RAW_ENCODE_ROUND, false},
+               {RAW_PAL_16, 0, false},
+               {RAW_PAL_16, RAW_ENCODE_DITHER | RAW_ENCODE_ROUND, false},
+               {RAW_PAL_256, RAW_ENCODE_BEST_PALETTE, false},
+               {RAW_PAL_16, RAW_ENCODE_DITHER, true}};
+  record empty(RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, 3);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "pal " << c.pal << ", flags " << c.flags);
+    const uint16_t *palette = c.with_palette ? given.data() : nullptr;
+    const int32_t entries = c.with_palette ? int32_t(given.size()) : 0;
+    record out(RAW_FMT_RGBA, 16, c.pal, 2, 2);
+    const raw_image before = out.img;
+    errno = 0;
+    EXPECT_EQ(raw_to_raw_ex(&empty.img, &out.img, c.flags, palette, entries), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(std::memcmp(&out.img, &before, sizeof before), 0);
+    if (c.flags == 0 && !c.with_palette) {
+      EXPECT_EQ(raw_to_raw(&empty.img, &out.img), -1);
+      EXPECT_EQ(std::memcmp(&out.img, &before, sizeof before), 0);
+    }
+
+    ASSERT_EQ(rgba32_to_raw_ex(&empty.img, &out.img, c.flags, palette, entries), 0);
+    EXPECT_EQ(out.img.width, 0);
+    EXPECT_EQ(out.img.height, 3);
+    EXPECT_EQ(out.img.pal_entries, entries);
+    EXPECT_NE(out.img.data, nullptr);
+    EXPECT_EQ(raw_get_stored_size(&out.img), 0);
+  }
+}
+
 // ---- A given palette -----------------------------------------------------------------
 
 TEST(GivenPalette, NearestEntryAlphaFirstTiesToTheLowestIndex) {
