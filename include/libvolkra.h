@@ -263,9 +263,10 @@ VOLKRA_API char *raw_gen_name(const raw_image *img, char *buf, size_t len);
  * leaves the other half of a 4-bit pixel's byte. An accessor reaches only
  * pixels whose bytes lie within the stored size of the record's form
  * (raw_get_stored_size, what raw_alloc_structures allocates), so one of
- * another width than the form's stays inside the buffer: read_pixel_16 on
- * a 16-colour image of n pixels (n / 2 bytes and a half) reaches its first
- * n / 4, write_pixel_32 on a 4 x 4 i8 image pixels 0 to 3. Out of reach,
+ * another width than the form's stays inside the buffer: a 16-colour image
+ * of n pixels stores (n + 1) / 2 bytes, and read_pixel_16 reaches its
+ * pixels 0 to (n + 1) / 4 - 1; write_pixel_32 on a 4 x 4 i8 image reaches
+ * pixels 0 to 3. Out of reach,
  * without a record or without a pixel buffer, a read gives 0 (which cannot
  * be told from a stored 0) and a write changes nothing. They look at fmt,
  * bpp and pal only for that bound: the caller picks the accessor of the
@@ -364,9 +365,9 @@ VOLKRA_API int rgba_to_rgba_pal(const raw_image *src, raw_image *dst);
  * buffer, a colour-indexed one that does not expand, as raw_to_rgba32
  * says); ENOMEM when memory runs out (libpng's included), as its value, or
  * as -1 when the file's stream could not be had; -1 with the file system's
- * errno (above); -1 with EINVAL after any other fatal
- * libpng error, such as a side of 0 or beyond libpng's limits (libpng's
- * message goes to the diagnostics). */
+ * errno (above); -1 with EINVAL after any other fatal libpng error, such as
+ * a side of 0 or beyond libpng's limits (libpng's message goes to the
+ * diagnostics). */
 VOLKRA_API int raw_to_png(const raw_image *img, const char *path);
 /* Reads an RGB or RGBA PNG file (8 or 16 bits per sample, not interlaced;
  * a 16-bit sample keeps its high byte, RGB pixels are opaque, no tRNS,
