@@ -7,7 +7,7 @@
 // runs, or two threads, that commit into the same folders take turns, so
 // that a set of names always holds the files of one commit. Before the first
 // rename it keeps a way back for every target but the last: a hard link of
-// the old file under a temporary name (".NAME.zembrix-XXXXXX"), or, where
+// the old file under a temporary name (".NAME.volkra-XXXXXX"), or, where
 // the folder takes no hard link, the old file itself moved to that name just
 // before its replacement. When a rename fails, the files already renamed are
 // taken back: the old ones return, the new ones are removed. The lock binds

@@ -25,7 +25,9 @@ TEST_P(SizeRules, GiveTheBytesOfEachBuffer) {
   const size_case &c = GetParam();
   const raw_image img = params(c.fmt, c.bpp, c.pal, c.width, c.height, c.pal_entries);
   EXPECT_EQ(raw_get_size(&img), c.size);
+  errno = 0;
   EXPECT_EQ(raw_get_stored_size(&img), c.stored_size);
+  EXPECT_EQ(errno, c.stored_size < 0 ? EINVAL : 0);
   EXPECT_EQ(raw_get_palsize(&img), c.palsize);
   EXPECT_EQ(raw_get_maxpalsize(&img), c.maxpalsize);
   EXPECT_EQ(raw_get_maxpalentries(&img), c.pal);
@@ -56,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Record, SizeRulesTakeNoRecord) {
   EXPECT_EQ(raw_get_size(nullptr), 0);
-  EXPECT_EQ(raw_get_stored_size(nullptr), 0);
+  // The file size, the library's own, fails as its functions fail.
+  errno = 0;
+  EXPECT_EQ(raw_get_stored_size(nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(raw_get_palsize(nullptr), 0);
   EXPECT_EQ(raw_get_maxpalsize(nullptr), 0);
   EXPECT_EQ(raw_get_maxpalentries(nullptr), 0);
@@ -162,10 +167,26 @@ TEST(Record, CleanReleasesAndCanRepeat) {
   raw_clean(nullptr);
 }
 
-TEST(Record, AllocationRefusesNoRecord) {
+// No record, or a negative palette type, is no form to allocate for: the
+// result is EINVAL and the record keeps its buffers. (A negative size is an
+// allocation's failure instead: ENOMEM, after the release.)
+TEST(Record, AllocationRefusesNoRecordAndANegativePaletteType) {
   errno = 0;
   EXPECT_EQ(raw_alloc_structures(nullptr), EINVAL);
   EXPECT_EQ(errno, EINVAL);
+
+  raw_image img = params(3, 16, 16, 2, 2, 3);
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  const raw_image before = img;
+  img.pal = -16;
+  errno = 0;
+  EXPECT_EQ(raw_alloc_structures(&img), EINVAL);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(img.data, before.data);
+  EXPECT_EQ(img.palette, before.palette);
+  EXPECT_EQ(img.pal_entries, 3);
+  img.pal = 16;
+  raw_clean(&img);
 }
 
 TEST(Record, ScopedRecordReleasesItsBuffers) {
