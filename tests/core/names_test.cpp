@@ -4,6 +4,8 @@
 #include "cli_harness.h"
 #include "test_record.h"
 
+#include "case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,6 +24,9 @@ struct name_case {
   int error;  // 0 for success
   int32_t fmt, bpp, pal, width, height;
 };
+
+// A case shows as the name it parses.
+void PrintTo(const name_case &c, std::ostream *out) { *out << '"' << c.name << '"'; }
 
 class NameParsing : public testing::TestWithParam<name_case> {};
 
@@ -99,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"wall_fmt.ia_w.64_h.8_bpp.12.raw", EINVAL, 7, 7, 7, 7, 7},
         name_case{"fmt.rgba_bpp.16_pal.256_w.9_h.99999999999", ERANGE, 7, 7, 7, 7, 7}),
     [](const testing::TestParamInfo<name_case> &param) {
-      return "Case" + std::to_string(param.index);
+      return zembrix_test::listing_name(param.index, param.param.name);
     });
 
 TEST(NameParsing, LeavesTheCallersTextAlone) {

@@ -15,9 +15,12 @@ namespace {
 using zembrix_test::params;
 
 struct size_case {
+  const char *name;
   int32_t fmt, bpp, pal, width, height, pal_entries;
   int32_t size, stored_size, palsize, maxpalsize;
 };
+
+void PrintTo(const size_case &c, std::ostream *out) { *out << c.name; }
 
 class SizeRules : public testing::TestWithParam<size_case> {};
 
@@ -36,25 +39,26 @@ TEST_P(SizeRules, GiveTheBytesOfEachBuffer) {
 INSTANTIATE_TEST_SUITE_P(
     Record, SizeRules,
     testing::Values(
-        size_case{0, 0, 0, 0, 0, 0, 0, 0, 0, 0},             // a new record
-        size_case{3, 16, 0, 32, 32, 0, 2048, 2048, 0, 0},       // rgba16
-        size_case{3, 16, 256, 32, 32, 0, 1024, 1024, 0, 512},   // 8-bit indices
-        size_case{3, 16, 16, 32, 32, 0, 512, 512, 0, 32},      // 4-bit indices
-        size_case{3, 32, 0, 5, 3, 0, 60, 60, 0, 0},           // rgba32
-        size_case{1, 4, 0, 3, 3, 0, 4, 5, 0, 0},             // 4.5 bytes truncate to 4; the file has 5
-        size_case{2, 4, 0, 1, 1, 0, 0, 1, 0, 0},             // half a byte is 0 bytes, the file 1
-        size_case{3, 16, 256, 4, 4, 5, 16, 16, 10, 512},      // 5 entries held
-        size_case{3, 16, 0, 4, 4, 5, 32, 32, 0, 0},           // entries without palette type
-        size_case{2, 16, 0, 0, 100, 0, 0, 0, 0, 0},          // zero width
-        size_case{2, 16, 0, -3, -5, 0, -1, -1, 0, 0},         // negative sides, whatever the product
-        size_case{3, 32, 0, -5, 3, 0, -1, -1, 0, 0},          // negative pixel count
-        size_case{3, 32, 0, 8192, 8192, 0, -1, -1, 0, 0},     // 2^26 pixels: 2^31 bits
-        size_case{3, 16, 0, 8192, 8192, 0, 1 << 27, 1 << 27, 0, 0},  // 2^30 bits
-        size_case{1, 8, 0, 1, 268435455, 0, 268435455, 268435455, 0, 0},  // 2^31 - 8 bits
-        size_case{1, 8, 0, 1, 268435456, 0, -1, -1, 0, 0},         // 2^31 bits
-        size_case{1, 8, 0, 65536, 65536, 0, -1, -1, 0, 0},    // overflows 32 bits
-        size_case{1, 2147483647, 0, 65536, 65536, 0, -1, -1, 0, 0},   // overflows 64 bits
-        size_case{3, 16, 16, 8192, 8192, 0, 1 << 25, 1 << 25, 0, 32}));  // 4 bits a pixel
+        size_case{"NewRecord", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        size_case{"Rgba16", 3, 16, 0, 32, 32, 0, 2048, 2048, 0, 0},
+        size_case{"EightBitIndices", 3, 16, 256, 32, 32, 0, 1024, 1024, 0, 512},
+        size_case{"FourBitIndices", 3, 16, 16, 32, 32, 0, 512, 512, 0, 32},
+        size_case{"Rgba32", 3, 32, 0, 5, 3, 0, 60, 60, 0, 0},
+        size_case{"OddFourBitCount", 1, 4, 0, 3, 3, 0, 4, 5, 0, 0},  // 4.5 bytes truncate to 4; the file has 5
+        size_case{"OnePixelOfFourBits", 2, 4, 0, 1, 1, 0, 0, 1, 0, 0},  // half a byte is 0 bytes, the file 1
+        size_case{"FiveEntriesHeld", 3, 16, 256, 4, 4, 5, 16, 16, 10, 512},
+        size_case{"EntriesWithoutPaletteType", 3, 16, 0, 4, 4, 5, 32, 32, 0, 0},
+        size_case{"ZeroWidth", 2, 16, 0, 0, 100, 0, 0, 0, 0, 0},
+        size_case{"NegativeSides", 2, 16, 0, -3, -5, 0, -1, -1, 0, 0},  // negative sides, whatever the product
+        size_case{"NegativePixelCount", 3, 32, 0, -5, 3, 0, -1, -1, 0, 0},
+        size_case{"TwoToThe31Bits", 3, 32, 0, 8192, 8192, 0, -1, -1, 0, 0},  // 2^26 pixels: 2^31 bits
+        size_case{"TwoToThe30Bits", 3, 16, 0, 8192, 8192, 0, 1 << 27, 1 << 27, 0, 0},  // 2^30 bits
+        size_case{"JustBelowTwoToThe31Bits", 1, 8, 0, 1, 268435455, 0, 268435455, 268435455, 0, 0},  // 2^31 - 8 bits
+        size_case{"TwoToThe31BitsOfBytes", 1, 8, 0, 1, 268435456, 0, -1, -1, 0, 0},  // 2^31 bits
+        size_case{"Overflows32Bits", 1, 8, 0, 65536, 65536, 0, -1, -1, 0, 0},
+        size_case{"Overflows64Bits", 1, 2147483647, 0, 65536, 65536, 0, -1, -1, 0, 0},
+        size_case{"LargestFourBitImage", 3, 16, 16, 8192, 8192, 0, 1 << 25, 1 << 25, 0, 32}),
+    [](const auto &c) { return std::string(c.param.name); });
 
 TEST(Record, SizeRulesTakeNoRecord) {
   EXPECT_EQ(raw_get_size(nullptr), 0);

@@ -86,6 +86,8 @@ struct unfit_case {
   bool same_record;
 };
 
+void PrintTo(const unfit_case &c, std::ostream *out) { *out << c.what; }
+
 // Each source or destination here is one a caller can build and each call
 // used to read or write past a buffer, free the source or report an
 // all-zero image as success. Now: -1, EINVAL, and both records as they were.
