@@ -57,7 +57,10 @@ int read_given_palette(const char *name, int32_t capacity, std::vector<uint16_t>
     return fail("Error: palette file '%s' has an odd length (%zu bytes); each entry "
                       "takes 2 bytes\n",
                       name, n);
-  for (size_t k = 0; k < n; k += 2) palette.push_back(uint16_t(bytes[k] | bytes[k + 1] << 8));
+  // The entries stay as the file stores them, which is how raw_to_raw_ex
+  // reads a given palette.
+  palette.resize(n / 2);
+  std::memcpy(palette.data(), bytes.data(), n);
   return 0;
 }
 

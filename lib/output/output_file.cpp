@@ -79,8 +79,8 @@ void forget(std::atomic<const char *> (&slots)[n], const char *name) {
 
 std::string beside(const std::string &target, bool short_form) {
   const std::string folder = folder_of(target);
-  if (short_form) return folder + "/.zembrix-" + random_suffix();
-  return folder + "/." + base_of(target) + ".zembrix-" + random_suffix();
+  if (short_form) return folder + "/.volkra-" + random_suffix();
+  return folder + "/." + base_of(target) + ".volkra-" + random_suffix();
 }
 
 void remember_file(const char *name) { remember(files, name); }

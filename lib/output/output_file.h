@@ -1,7 +1,7 @@
 // Output files replaced whole or not at all.
 //
 // A regular file, or one that does not exist yet, is written to a new
-// temporary file in the same folder (".NAME.zembrix-XXXXXX", the folder of
+// temporary file in the same folder (".NAME.volkra-XXXXXX", the folder of
 // the file a symbolic link points to) and renamed over its target by
 // commit(), or by commit_all() together with the other outputs of a run
 // (output_set.h); until then the target is untouched, and a file that is

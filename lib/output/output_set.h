@@ -7,7 +7,7 @@
 // runs, or two threads, that commit into the same folders take turns, so
 // that a set of names always holds the files of one commit. Before the first
 // rename it keeps a way back for every target but the last: a hard link of
-// the old file under a temporary name (".NAME.zembrix-XXXXXX"), or, where
+// the old file under a temporary name (".NAME.volkra-XXXXXX"), or, where
 // the folder takes no hard link, the old file itself moved to that name just
 // before its replacement. The last target gets a hard link too where the
 // folder takes one, so that no old file is let go (the costly part of

@@ -12,8 +12,8 @@ namespace volkra::temporaries {
 // The folder part of a path ("." for a bare name).
 std::string folder_of(const std::string &path);
 
-// A name for a new temporary beside `target`, ".NAME.zembrix-XXXXXX" with six
-// random characters, or ".zembrix-XXXXXX" in the same folder when `short_form`
+// A name for a new temporary beside `target`, ".NAME.volkra-XXXXXX" with six
+// random characters, or ".volkra-XXXXXX" in the same folder when `short_form`
 // (a target whose name leaves no room). Taking it (an exclusive create, a
 // link) settles whether it is free.
 std::string beside(const std::string &target, bool short_form = false);

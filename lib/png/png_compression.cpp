@@ -13,8 +13,6 @@
 
 #include "core/record.h"
 
-#include <cerrno>
-#include <new>
 
 namespace volkra {
 namespace {
@@ -56,29 +54,15 @@ void apply_settings(png_structp png, const png_settings &settings) {
 
 }  // namespace volkra
 
-namespace {
-
-// An export that no exception leaves: a failed allocation is ENOMEM.
-template <typename Export>
-int guarded(Export &&write) {
-  try {
-    return write();
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return ENOMEM;
-  }
-}
-
-}  // namespace
-
+// The exports they call keep every exception inside (volkra::guard).
 extern "C" int raw_to_png_compressed(const raw_image *img, const char *path,
                                      int32_t compression) {
   if (!volkra::valid_compression(compression)) return volkra::refuse();
-  return guarded([&] { return volkra::png_export(img, path, nullptr, compression); });
+  return volkra::png_export(img, path, nullptr, compression);
 }
 
 extern "C" int raw_to_png_indexed_compressed(const raw_image *img, const char *path,
                                              int32_t compression) {
   if (!volkra::valid_compression(compression)) return volkra::refuse();
-  return guarded([&] { return volkra::png_export_indexed(img, path, nullptr, compression); });
+  return volkra::png_export_indexed(img, path, nullptr, compression);
 }

@@ -74,6 +74,9 @@ class RawGuess(ctypes.Structure):
                 ("height", c_int32), ("score", c_double), ("bytes_left", c_int32),
                 ("named", c_int32)]
 
+# volkra_diagnostics_fn: void (*)(const char *line, void *ctx).
+DIAGNOSTICS_FN = ctypes.CFUNCTYPE(None, c_char_p, c_void_p)
+
 # name: (result type, argument types). A result of c_void_p stands for a
 # pointer that is only tested against NULL.
 PROTOTYPES = {
@@ -102,6 +105,7 @@ LATER = {
     "rgba32_to_raw_ex": (c_int, (RECORD, RECORD, c_uint32, POINTER(c_uint16), c_int32)),
     "rgba32_quality": (c_int, (RECORD, RECORD, POINTER(Quality))),
     "raw_form_name": (c_char_p, (c_int32, c_int32, c_int32)),
+    "volkra_set_diagnostics": (None, (DIAGNOSTICS_FN, c_void_p)),
     "raw_explain_length": (c_int32, (RECORD, c_int64, c_char_p, c_char_p, c_size_t)),
     "raw_explain_combination": (c_int32, (c_int32, c_int32, c_int32, c_char_p, c_size_t)),
     "raw_explain_size": (c_int32, (RECORD, c_char_p, c_size_t)),

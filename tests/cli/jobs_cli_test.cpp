@@ -546,7 +546,8 @@ TEST(Jobs, AnInterruptLeavesNoTemporaryAndNoHalfWrittenOutput) {
 
     int written = 0;
     for (const std::string &name : dir.entries()) {
-      EXPECT_EQ(name.find(".zembrix-"), std::string::npos) << "a temporary was left: " << name;
+      // Temporaries are hidden (".NAME.volkra-XXXXXX"); nothing else here is.
+      EXPECT_NE(name[0], '.') << "a temporary was left: " << name;
       if (name.ends_with(".png")) {
         ++written;
         EXPECT_TRUE(dir.read(name) == whole) << name << " is not whole";

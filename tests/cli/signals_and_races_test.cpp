@@ -42,12 +42,12 @@ pid_t start_zembrix(const args &arguments, const fs::path &cwd) {
   return pid;
 }
 
-// Waits until `folder` holds a temporary (a ".NAME.zembrix-" file): true,
+// Waits until `folder` holds a temporary (a ".NAME.volkra-" file): true,
 // or false after ten seconds.
 bool wait_for_temporary(const fs::path &folder) {
   for (int k = 0; k < 1000; ++k) {
     for (const auto &entry : fs::directory_iterator(folder))
-      if (entry.path().filename().string().find(".zembrix-") != std::string::npos) return true;
+      if (entry.path().filename().string().find(".volkra-") != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

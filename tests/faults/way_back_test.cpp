@@ -35,7 +35,7 @@ TEST(WayBack, WithoutHardLinksTheOldFileMovesAsideAndBack) {
     ASSERT_TRUE(stage_file(image, dir / "img", "new image"));
     if (image_fails) {
       for (const std::string &name : dir.entries())
-        if (name.rfind(".img.zembrix-", 0) == 0) fs::remove(dir / name);
+        if (name.rfind(".img.volkra-", 0) == 0) fs::remove(dir / name);
     }
     volkra::output_file *const both[] = {&palette, &image};
     fault_arm("link", 1);

@@ -27,7 +27,7 @@ using namespace zembrix_test;
 // The temporary that an open output file holds beside `target` in `dir`.
 std::string temporary_of(const scratch_dir &dir, const std::string &target) {
   for (const std::string &name : dir.entries())
-    if (name.rfind("." + target + ".zembrix-", 0) == 0) return name;
+    if (name.rfind("." + target + ".volkra-", 0) == 0) return name;
   return "";
 }
 
@@ -142,7 +142,7 @@ TEST(OutputSet, ThreadsSharingFoldersTakeTurns) {
               std::to_string(t) + "." + std::to_string(rounds - 1));
   for (const char *folder : {"x", "y"})
     for (const auto &entry : fs::directory_iterator(dir / folder))
-      EXPECT_EQ(entry.path().filename().string().find(".zembrix-"), std::string::npos)
+      EXPECT_EQ(entry.path().filename().string().find(".volkra-"), std::string::npos)
           << entry.path();
 }
 
