@@ -27,6 +27,16 @@ struct long_option {
   std::string (*apply)(long_option_values &, const char *value, int order);
 };
 
+// A whole decimal number from `low` to `high`, digits only: the number, or
+// 0 when the text is not one.
+int32_t whole_number(const char *value, long low, long high) {
+  char *end = nullptr;
+  errno = 0;
+  const long n = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
+  if (end == nullptr || *end != '\0' || errno != 0 || n < low || n > high) return 0;
+  return int32_t(n);
+}
+
 // --guess[=N]: N rows, a whole decimal number from 1 to 100000.
 std::string apply_guess(long_option_values &v, const char *value, int order) {
   v.guess_order = order;
@@ -34,12 +44,27 @@ std::string apply_guess(long_option_values &v, const char *value, int order) {
     v.guess_rows = 10;
     return std::string();
   }
-  char *end = nullptr;
-  errno = 0;
-  const long rows = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
-  if (end == nullptr || *end != '\0' || errno != 0 || rows < 1 || rows > 100000)
-    return std::string("Error: Invalid number of guesses '") + value + "'\n";
-  v.guess_rows = int32_t(rows);
+  const int32_t rows = whole_number(value, 1, 100000);
+  if (rows == 0) return std::string("Error: Invalid number of guesses '") + value + "'\n";
+  v.guess_rows = rows;
+  return std::string();
+}
+
+// --threads N: a whole decimal number from 1 to 4096.
+std::string apply_threads(long_option_values &v, const char *value, int) {
+  v.threads = whole_number(value, 1, 4096);
+  if (v.threads == 0) return std::string("Error: Invalid number of threads '") + value + "'\n";
+  return std::string();
+}
+
+// --png-compression=fast|default|small.
+std::string apply_png_compression(long_option_values &v, const char *value, int) {
+  const std::string_view name(value);
+  if (name == "default") v.png_compression = RAW_PNG_COMPRESSION_DEFAULT;
+  else if (name == "fast") v.png_compression = RAW_PNG_COMPRESSION_FAST;
+  else if (name == "small") v.png_compression = RAW_PNG_COMPRESSION_SMALL;
+  else return std::string("Error: Invalid PNG compression '") + value + "' (fast, default or small)\n";
+  v.png_compression_given = true;
   return std::string();
 }
 
@@ -80,6 +105,20 @@ constexpr long_option table[] = {
        v.guess_png_dir = dir;
        return std::string();
      }},
+    // Many command lines in one run.
+    {"jobs", takes::value, "FILE",
+     "Run each line of FILE (- for standard input) as a command line, on every core",
+     [](long_option_values &v, const char *file, int) {
+       v.jobs_file = file;
+       return std::string();
+     }},
+    {"threads", takes::value, "N", "With --jobs: run N lines at once (default: every CPU)",
+     apply_threads},
+    {"quiet", takes::nothing, nullptr, "With --jobs: no progress line",
+     [](long_option_values &v, const char *, int) { v.quiet = true; return std::string(); }},
+    {"png-compression", takes::value, "HOW",
+     "PNG outputs: fast, default (libpng's) or small (the smallest of a few settings)",
+     apply_png_compression},
 };
 
 const long_option *find(std::string_view name) {
@@ -156,6 +195,7 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
       scan.usage_error = std::string(program) + ": option '--" + name + "' requires an argument\n";
       return scan;
     }
+    scan.given.push_back(option->name);
     scan.refusal = option->apply(scan.values, value, order++);
     if (!scan.refusal.empty()) return scan;
   }

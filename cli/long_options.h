@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the long options of one run ask for.
@@ -34,6 +35,15 @@ struct long_option_values {
   int32_t guess_rows = 10;
   // --guess-png: the folder for the previews (null when absent).
   const char *guess_png_dir = nullptr;
+  // Many command lines in one run: --jobs FILE (null when absent, "-" for
+  // standard input), --threads N (0: the CPUs the process may run on) and
+  // --quiet (no progress line).
+  const char *jobs_file = nullptr;
+  int32_t threads = 0;
+  bool quiet = false;
+  // --png-compression: RAW_PNG_COMPRESSION_*, and whether it was given.
+  int32_t png_compression = 0;
+  bool png_compression_given = false;
 };
 
 // The result of the pass: the words left for getopt (argv[0] first, then a
@@ -51,6 +61,8 @@ struct long_option_scan {
   // there is none), so that an operation given as a long option can tell
   // whether it came later.
   int last_short_operation = -1;
+  // The long options given, in order, by name (without "--").
+  std::vector<std::string_view> given;
 
   int argc() const { return int(argv.size()) - 1; }
 };

@@ -128,3 +128,17 @@ void note_name_size(const char *name, const raw_image &written) {
        side(said.width).c_str(), side(said.height).c_str(), int(written.width),
        int(written.height));
 }
+
+void note_ignored_words(const std::vector<const char *> &words) {
+  if (words.empty()) return;
+  constexpr size_t named = 3;
+  std::string list;
+  for (size_t k = 0; k < words.size() && k < named; ++k) {
+    if (k > 0) list += k + 1 == words.size() ? " and " : ", ";
+    list += quoted(words[k]);
+  }
+  if (words.size() > named) list += " and " + std::to_string(words.size() - named) + " more";
+  note("%s %s ignored: not an option or an option's value; one run converts one input (-i), "
+       "and --jobs FILE runs a command line for each line of FILE",
+       list.c_str(), words.size() == 1 ? "was" : "were");
+}

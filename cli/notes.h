@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // Prints "note: " and the formatted text, then a newline, on standard error.
 [[gnu::format(printf, 1, 2)]] void note(const char *format, ...);
@@ -44,3 +45,6 @@ void note_any_png_import_refused(const char *name);
 void note_png_export_refused(const raw_image &img, int system_error);
 // An output name whose w. and h. are not the size of the image written.
 void note_name_size(const char *name, const raw_image &written);
+// Words of a single run that are neither options nor their values, which
+// the run ignored: one run converts one input, --jobs runs many.
+void note_ignored_words(const std::vector<const char *> &words);

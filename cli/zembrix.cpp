@@ -12,6 +12,7 @@
 
 #include "file_transfer.h"
 #include "guess.h"
+#include "jobs.h"
 #include "long_options.h"
 #include "notes.h"
 #include "options.h"
@@ -26,13 +27,17 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -41,8 +46,11 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-enum class operation { none, translate, convert, guess };
+enum class operation { none, translate, convert, guess, jobs };
 
+}  // namespace
+
+// What one command line asks for, from its parse to the end of its run.
 struct run_state {
   const char *program = nullptr;
   long_option_values extra;
@@ -58,7 +66,11 @@ struct run_state {
   // The input image file, open when its pixels are read strip by strip as
   // they are translated instead of into input.data.
   file_ptr streamed_input;
+  // The words that are neither options nor their values.
+  std::vector<const char *> ignored_words;
 };
+
+namespace {
 
 
 // ---- Options -----------------------------------------------------------------
@@ -102,11 +114,19 @@ bool parse_dimension(const char *text, int32_t &value) {
 
 enum class parse_result { go_on, help, refused };
 
+// The short options for getopt with its own diagnostics off (the leading
+// ':'): they go to the run's standard error instead, in getopt's words.
+constexpr auto quiet_option_letters = [] {
+  std::array<char, sizeof short_option_letters + 1> letters{':'};
+  for (size_t k = 0; k < sizeof short_option_letters; ++k) letters[k + 1] = short_option_letters[k];
+  return letters;
+}();
+
 parse_result parse_options(int argc, char **argv, run_state &run) {
   raw_image &in = run.input.img;
   raw_image &out = run.output.img;
   int letter;
-  while ((letter = getopt(argc, argv, short_option_letters)) != -1) {
+  while ((letter = getopt(argc, argv, quiet_option_letters.data())) != -1) {
     switch (letter) {
       case 't': run.op = operation::translate; continue;
       case 'c': run.op = operation::convert; continue;
@@ -129,10 +149,17 @@ parse_result parse_options(int argc, char **argv, run_state &run) {
       }
       default: break;
     }
+    if (letter == '?' || letter == ':') {
+      std::fprintf(run_err(),
+                   letter == '?' ? "%s: invalid option -- '%c'\n"
+                                 : "%s: option requires an argument -- '%c'\n",
+                   argv[0], optopt);
+      return parse_result::help;
+    }
     const parameter_option *option = nullptr;
     for (const parameter_option &row : parameter_options)
       if (row.letter == letter) option = &row;
-    if (option == nullptr) return parse_result::help;  // getopt has said why
+    if (option == nullptr) return parse_result::help;
 
     raw_image &target = option->of_output ? out : in;
     int32_t &field = target.*(option->field);
@@ -142,6 +169,7 @@ parse_result parse_options(int argc, char **argv, run_state &run) {
       return parse_result::refused;
     }
   }
+  run.ignored_words.assign(argv + optind, argv + argc);
   return parse_result::go_on;
 }
 
@@ -459,10 +487,13 @@ int run_operation(run_state &run) {
     case operation::translate: return translate(run);
     case operation::convert: return convert(run);
     case operation::guess: {
-      const guess_request request{&run.input.img, run.input_name, run.input_palette_name,
-                                  run.auto_detect, run.extra.guess_rows, run.extra.guess_png_dir};
+      const guess_request request{&run.input.img,  run.input_name,         run.input_palette_name,
+                                  run.auto_detect, run.extra.guess_rows,   run.extra.guess_png_dir,
+                                  run.extra.png_compression};
       return guess(request);
     }
+    case operation::jobs:
+      return run_jobs({run.program, run.extra.jobs_file, run.extra.threads, run.extra.quiet});
     case operation::none: break;
   }
   std::fputs("Error: No operation specified\n", run_err());
@@ -470,10 +501,118 @@ int run_operation(run_state &run) {
   return failure;
 }
 
-// The run after its options have been taken: its exit status.
-int run_command_line(int argc, char **argv) {
-  const stage command_line("Error: could not read the command line:\n%s\n");
+// ---- The files of a run --------------------------------------------------------
+
+constexpr const char *unreadable_raw_image = "Error: could not read in raw image '%s':\n%s\n";
+constexpr const char *unreadable_palette = "Error: could not read in palette file '%s':\n%s\n";
+constexpr const char *unreadable_png = "Error: Could not successfully read '%s' as png image:\n%s\n";
+
+// The record's parameters once -a has read them from `name`, as the stage
+// that reads the name will have them (a name that fails fails that stage).
+raw_image parameters_named(const raw_image &img, bool auto_detect, const char *name) {
+  raw_image named = img;
+  named.data = nullptr;
+  named.palette = nullptr;
+  if (auto_detect && name != nullptr) name_gen_raw(name, &named);
+  return named;
+}
+
+// The raw input stage's files: the image, and its palette when it is
+// colour-indexed.
+void add_raw_input_files(const run_state &run, file_uses &uses) {
+  uses.read(run.input_name, unreadable_raw_image);
+  if (parameters_named(run.input.img, run.auto_detect, run.input_name).pal != 0)
+    uses.read(run.input_palette_name, unreadable_palette);
+}
+
+// The raw output stage's files: a given palette, the image, and its palette
+// when it is colour-indexed.
+void add_raw_output_files(const run_state &run, file_uses &uses) {
+  uses.read(run.extra.use_palette, unreadable_palette);
+  uses.write(run.output_name);
+  if (parameters_named(run.output.img, run.auto_detect, run.output_name).pal != 0)
+    uses.write(run.output_palette_name);
+}
+
+// Whether a conversion goes from a PNG, and whether it goes to one: as
+// convert decides, when it has both names.
+bool converts_from_png(const run_state &run) {
+  return run.input_name != nullptr && run.output_name != nullptr && ends_in_png(run.input_name);
+}
+bool converts_to_png(const run_state &run) {
+  return run.input_name != nullptr && run.output_name != nullptr && !ends_in_png(run.input_name) &&
+         ends_in_png(run.output_name);
+}
+
+// The files the run reads and writes, as its stages will decide. An
+// operation that reads or writes a file names it here.
+file_uses files_of(const run_state &run) {
+  file_uses uses;
+  switch (run.op) {
+    case operation::translate:
+      if (run.input_name == nullptr || run.output_name == nullptr) break;
+      add_raw_input_files(run, uses);
+      add_raw_output_files(run, uses);
+      break;
+    case operation::convert:
+      if (converts_from_png(run)) {
+        uses.read(run.input_name, unreadable_png);
+        add_raw_output_files(run, uses);
+      } else if (converts_to_png(run)) {
+        add_raw_input_files(run, uses);
+        uses.write(run.output_name);
+      }
+      break;
+    case operation::guess:
+      uses.read(run.input_palette_name, unreadable_palette);
+      uses.read(run.input_name, unreadable_raw_image);
+      if (run.extra.guess_png_dir != nullptr) uses.folders.push_back(run.extra.guess_png_dir);
+      break;
+    case operation::jobs:
+    case operation::none: break;
+  }
+  return uses;
+}
+
+// ---- The command line ------------------------------------------------------------
+
+// Whether a --png-compression has a PNG to write: with -c to a PNG name or
+// --guess-png, and also where the run fails for a reason of its own first
+// (no operation, a conversion that lacks a name).
+bool may_write_png(const run_state &run) {
+  switch (run.op) {
+    case operation::convert:
+      return run.input_name == nullptr || run.output_name == nullptr || converts_to_png(run);
+    case operation::guess: return run.extra.guess_png_dir != nullptr;
+    case operation::none: return true;
+    case operation::translate:
+    case operation::jobs: return false;
+  }
+  return false;
+}
+
+// --jobs runs the command lines of its file; beside it only the options of
+// that run (--threads, --quiet) are taken.
+int check_jobs_request(const long_option_scan &scan) {
+  for (const std::string_view name : scan.given)
+    if (name != "jobs" && name != "threads" && name != "quiet")
+      return fail("Error: '--%.*s' does not go with --jobs: each line of the job list gives its "
+                  "own options\n",
+                  int(name.size()), name.data());
+  if (scan.argc() > 1)
+    return fail("Error: '%s' does not go with --jobs: each line of the job list gives its own "
+                "options\n",
+                scan.argv[1]);
+  return 0;
+}
+
+// Takes the options of a command line into `run`: the exit status when the
+// parse itself ends the run (the help, the versions, a refused or unknown
+// option), or nothing when the run goes on.
+std::optional<int> parse_command_line(int argc, char **argv, run_state &run) {
+  const stage reading("Error: could not read the command line:\n%s\n");
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
+  run.program = program;
   long_option_scan scan = take_long_options(argc, argv, std::getenv("POSIXLY_CORRECT") != nullptr);
   if (!scan.usage_error.empty()) {
     std::fputs(scan.usage_error.c_str(), run_err());
@@ -490,11 +629,14 @@ int run_command_line(int argc, char **argv) {
     print_version(run_out());
     return 0;
   }
+  run.extra = scan.values;
+  if (scan.values.jobs_file != nullptr) {
+    if (check_jobs_request(scan) != 0) return failure;
+    run.op = operation::jobs;
+    return std::nullopt;
+  }
 
   optind = 0;  // glibc: start afresh, whatever an earlier run in this process left
-  run_state run;
-  run.program = program;
-  run.extra = scan.values;
   switch (parse_options(scan.argc(), scan.argv.data(), run)) {
     case parse_result::refused: return failure;
     case parse_result::help: print_help(run_out(), program); return failure;
@@ -504,24 +646,37 @@ int run_command_line(int argc, char **argv) {
   if (scan.values.guess_order > scan.last_short_operation) run.op = operation::guess;
   if (scan.values.guess_png_dir != nullptr && run.op != operation::guess)
     return fail("Error: --guess-png goes with --guess\n");
+  for (const std::string_view name : scan.given)
+    if (name == "threads" || name == "quiet")
+      return fail("Error: --%.*s goes with --jobs\n", int(name.size()), name.data());
+  if (scan.values.png_compression_given && !may_write_png(run))
+    return fail("Error: --png-compression goes with a PNG output (-c to a name that ends in "
+                ".png, or --guess-png)\n");
+  return std::nullopt;
+}
+
+// The run of a parsed command line: its exit status.
+int run_parsed(run_state &run) {
+  note_ignored_words(run.ignored_words);
   return run_operation(run);
 }
 
-}  // namespace
-
-int zembrix_main(int argc, char **argv) {
-  std::clearerr(run_out());
-  start_of_run();
-  int status = failure;
+// Runs `step` (the parse, the run) as a run's outermost catch: no exception
+// leaves it; the one that would ends the run with its step's message.
+template <typename Step>
+int guarded(Step &&step) {
   try {
-    status = run_command_line(argc, argv);
+    return step();
   } catch (abi::__forced_unwind &) {  // a thread that is being cancelled
     throw;
   } catch (...) {
-    status = end_by_exception();
+    return end_by_exception();
   }
-  // What went to standard output (the help, a listing) counts as written
-  // only once it has left the stream's buffer.
+}
+
+// The end of every run: what went to standard output (the help, a listing)
+// counts as written only once it has left the stream's buffer.
+int finish_run(int status) {
   errno = 0;
   if (std::fflush(run_out()) != 0 || std::ferror(run_out())) {
     if (errno == 0) errno = EIO;  // a write that failed earlier left no cause
@@ -530,3 +685,43 @@ int zembrix_main(int argc, char **argv) {
   }
   return status;
 }
+
+}  // namespace
+
+int zembrix_main(int argc, char **argv) {
+  std::clearerr(run_out());
+  start_of_run();
+  run_state run;
+  return finish_run(guarded([&] {
+    const std::optional<int> ended = parse_command_line(argc, argv, run);
+    return ended ? *ended : run_parsed(run);
+  }));
+}
+
+command_line::command_line() : state_(std::make_unique<run_state>()) {}
+command_line::~command_line() = default;
+command_line::command_line(command_line &&) noexcept = default;
+command_line &command_line::operator=(command_line &&) noexcept = default;
+
+std::optional<int> command_line::parse(int argc, char **argv) {
+  std::clearerr(run_out());
+  start_of_run();
+  bool goes_on = false;
+  const int status = guarded([&] {
+    const std::optional<int> ended = parse_command_line(argc, argv, *state_);
+    goes_on = !ended;
+    return ended.value_or(0);
+  });
+  if (goes_on) return std::nullopt;
+  return finish_run(status);
+}
+
+int command_line::run() {
+  std::clearerr(run_out());
+  start_of_run();
+  return finish_run(guarded([&] { return run_parsed(*state_); }));
+}
+
+file_uses command_line::files() const { return files_of(*state_); }
+
+bool command_line::runs_jobs() const { return state_->op == operation::jobs; }
