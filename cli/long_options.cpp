@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,7 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
     const size_t equals = spelled.find('=');
     const long_option *option = find(spelled.substr(0, equals));
     if (option == nullptr) {  // getopt's to refuse
+      if (scan.unknown_long == nullptr) scan.unknown_long = word;
       scan.argv.push_back(word);
       continue;
     }
@@ -188,7 +190,14 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
     } else if (equals != std::string_view::npos) {
       value = word + 2 + equals + 1;
     } else if (option->argument == takes::optional_value) {
-      // left out
+      // Left out: a number in the next word is a word of its own.
+      const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+      if (next != nullptr && next[0] != '\0' &&
+          std::strspn(next, "0123456789") == std::strlen(next))
+      {
+        scan.detached_value = next;
+        scan.detached_option = option->name;
+      }
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
@@ -204,6 +213,16 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
   return scan;
 }
 
+// How each form is spelled on the command line (input: -e, -d, -q).
+constexpr struct {
+  const char *form, *options;
+} form_spellings[] = {
+    {"I4", "-f i -b 4"},         {"I8", "-f i -b 8"},         {"IA4", "-f ia -b 4"},
+    {"IA8", "-f ia -b 8"},       {"IA16", "-f ia -b 16"},     {"RGBA16", "-f rgba -b 16"},
+    {"RGBA32", "-f rgba -b 32"}, {"CI4", "-f rgba -b 16 -p 16"},
+    {"CI8", "-f rgba -b 16 -p 256"},
+};
+
 void print_long_option_help(std::FILE *out) {
   std::fputs("Long options\n", out);
   for (const long_option &option : table) {
@@ -214,6 +233,46 @@ void print_long_option_help(std::FILE *out) {
     }
     std::fprintf(out, " %-22s %s\n", spelled.c_str(), option.help);
   }
+  std::fputs("Formats, as output options (as input: -e for -f, -d for -b, -q for -p)\n", out);
+  for (const auto &f : form_spellings) std::fprintf(out, " %-7s %s\n", f.form, f.options);
+}
+
+namespace {
+
+// The edit distance of two words (insertions, deletions, substitutions).
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+const char *nearest_long_option(const char *word) {
+  std::string_view name(word);
+  while (name.starts_with('-')) name.remove_prefix(1);
+  name = name.substr(0, name.find('='));
+  if (name.empty()) return nullptr;
+  // A prefix of one option's name, or a slip of one or two letters.
+  const long_option *best = nullptr;
+  size_t best_distance = 3;
+  for (const long_option &option : table) {
+    const size_t d = option.name.starts_with(name) ? 1 : edit_distance(name, option.name);
+    if (d < best_distance) {
+      best = &option;
+      best_distance = d;
+    }
+  }
+  return best != nullptr ? best->name.data() : nullptr;
 }
 
 void print_version(std::FILE *out) {

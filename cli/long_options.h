@@ -63,6 +63,12 @@ struct long_option_scan {
   int last_short_operation = -1;
   // The long options given, in order, by name (without "--").
   std::vector<std::string_view> given;
+  // The first word that begins with "--" but names no long option (getopt
+  // refuses it), and the word after an optional-value option that looks like
+  // its value ("--guess 3", which takes no value so): null when none.
+  const char *unknown_long = nullptr;
+  const char *detached_value = nullptr;
+  std::string_view detached_option;  // the option before detached_value
 
   int argc() const { return int(argv.size()) - 1; }
 };
@@ -71,8 +77,13 @@ struct long_option_scan {
 // copied: the result points into argv.
 long_option_scan take_long_options(int argc, char **argv, bool posixly_correct);
 
-// The help's section on long options, one line each, from the table.
+// The help's section on long options, one line each, from the table, and
+// how the nine forms are spelled.
 void print_long_option_help(std::FILE *out);
+
+// The long option nearest to a word that names none ("--hel", "--any_png"):
+// its name, or null when none is near enough to suggest.
+const char *nearest_long_option(const char *word);
 
 // What --version prints: the tool's, the library's and libpng's versions.
 void print_version(std::FILE *out);

@@ -68,6 +68,10 @@ struct run_state {
   file_ptr streamed_input;
   // The words that are neither options nor their values.
   std::vector<const char *> ignored_words;
+  // The texts of the last -w and -h (null when not given), for notes on a
+  // side that is 0.
+  const char *width_text = nullptr;
+  const char *height_text = nullptr;
 };
 
 namespace {
@@ -145,6 +149,8 @@ parse_result parse_options(int argc, char **argv, run_state &run) {
         }
         (letter == 'w' ? in.width : in.height) = n;
         (letter == 'w' ? out.width : out.height) = n;
+        (letter == 'w' ? run.width_text : run.height_text) = optarg;
+        note_number_read(letter, optarg, n);
         continue;
       }
       default: break;
@@ -174,6 +180,12 @@ parse_result parse_options(int argc, char **argv, run_state &run) {
 }
 
 // ---- Stages ------------------------------------------------------------------
+
+// A side of 0 (from -w or -h, or none given) says where it came from.
+void note_zero_sides(const run_state &run) {
+  if (run.input.img.width == 0) note_zero_side("width", 'w', run.width_text);
+  if (run.input.img.height == 0) note_zero_side("height", 'h', run.height_text);
+}
 
 bool ends_in_png(const char *name) {
   const size_t n = std::strlen(name);
@@ -372,6 +384,7 @@ int raw_output_stage(run_state &run) {
     fail("Error: could not successfully translate:\n%s\n", error_text());
     note_index_beyond_palette(run.input.img, run.input_palette_name);
     note_beyond_model(out);
+    note_zero_sides(run);
     return failure;
   }
 
@@ -430,6 +443,7 @@ int png_output_stage(run_state &run) {
     note_index_beyond_palette(in, run.input_palette_name);
     note_png_export_refused(in, system_error);
     note_beyond_model({RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, nullptr, in.width, in.height, nullptr});
+    note_zero_sides(run);
     return failure;
   }
   outputs_in_place();
@@ -466,6 +480,7 @@ int convert(run_state &run) {
     run.make_output = made.make_output;
     if (const int r = raw_output_stage(run)) return r;
     note_png_input(run.input_name, run.input.img, made);
+    if (!run.extra.any_png && !run.extra.indexed_png) note_png_key_ignored(run.input_name);
     if (ends_in_png(run.output_name))
       note("'%s' holds raw pixels, not a PNG: a conversion from a PNG writes a raw image",
            run.output_name);
@@ -478,7 +493,9 @@ int convert(run_state &run) {
     note_input_length(run.input_name, run.input.img);
     return 0;
   }
-  return fail("Error: No png image for input or output specified for conversion\n");
+  fail("Error: No png image for input or output specified for conversion\n");
+  note_png_name_case(run.input_name, run.output_name);
+  return failure;
 }
 
 // The run as the options ask for it: its exit status.
@@ -639,8 +656,15 @@ std::optional<int> parse_command_line(int argc, char **argv, run_state &run) {
   optind = 0;  // glibc: start afresh, whatever an earlier run in this process left
   switch (parse_options(scan.argc(), scan.argv.data(), run)) {
     case parse_result::refused: return failure;
-    case parse_result::help: print_help(run_out(), program); return failure;
+    case parse_result::help:
+      if (optopt == '-') note_unknown_long_option(scan.unknown_long, nearest_long_option);
+      print_help(run_out(), program);
+      return failure;
     case parse_result::go_on: break;
+  }
+  if (scan.detached_value != nullptr) {
+    note_detached_value(scan.detached_option, scan.detached_value);
+    std::erase(run.ignored_words, scan.detached_value);
   }
   // The last of -t, -c and --guess wins.
   if (scan.values.guess_order > scan.last_short_operation) run.op = operation::guess;
