@@ -89,9 +89,6 @@ def test_png_refusals(tmp_path):
          f"'{interlaced}' is interlaced"),
         (lambda: volkra.write_png(tmp_path / "no" / "x.png", IMAGES["tiles_7x5"]), errno.ENOENT,
          "raw_to_png", None),
-        (lambda: volkra.write_png(tmp_path / "empty.png", np.zeros((0, 3, 4), np.uint8)),
-         errno.EINVAL, "raw_to_png",
-         "libpng writes PNGs of 1 to 1000000 pixels on a side; this image is 3 x 0"),
     ]
     for call, code, function, explanation in cases:
         error = refusal(call)
@@ -101,6 +98,42 @@ def test_png_refusals(tmp_path):
         else:
             assert error.explanation.startswith(explanation)
     assert not (tmp_path / "empty.png").exists()
+
+
+# Errors as Python's own: a missing file is a FileNotFoundError naming it,
+# a value of the wrong type a TypeError, one out of range a ValueError that
+# says which.
+@pytest.mark.parametrize("call,kind,message", [
+    (lambda p: volkra.read_png(p / "missing.png"), FileNotFoundError, "missing.png"),
+    (lambda p: volkra.read_png(p / "missing.png", any_png=True), FileNotFoundError,
+     "missing.png"),
+    (lambda p: volkra.write_png(p / "no" / "x.png", IMAGES["tiles_7x5"]), FileNotFoundError,
+     "x.png"),
+    (lambda p: volkra.read_png(p, any_png=True), IsADirectoryError, "png_to_raw_flags"),
+    (lambda p: volkra.decode(b"\0" * 16, "rgba", 16, "4", 2), TypeError, "the width is an integer"),
+    (lambda p: volkra.decode(b"\0" * 16, "rgba", 16, 4, 4.7), TypeError, "the height is an integer"),
+    (lambda p: volkra.decode(b"\0" * 16, "rgba", "16", 4, 2), TypeError, "bpp is an integer"),
+    (lambda p: volkra.decode(b"", "rgba", 32, 0, 4), ValueError, "the width is 0"),
+    (lambda p: volkra.encode(np.zeros((0, 3, 4), np.uint8), "rgba", 16), ValueError,
+     "the height is 0"),
+    (lambda p: volkra.write_png(p / "empty.png", np.zeros((2, 0, 4), np.uint8)), ValueError,
+     "the width is 0"),
+    (lambda p: volkra.guess(b"\0" * 16, count=-1), ValueError, "1 or more, not -1"),
+    (lambda p: volkra.guess(b"\0" * 16, count=2.5), TypeError, "count is an integer"),
+    (lambda p: volkra.name_from_params("rgba", 12, 4, 4), volkra.VolkraError,
+     "given: fmt rgba (3), bpp 12, pal 0"),
+    (lambda p: volkra.name_from_params("i", 8, 0, 4), ValueError, "the width is 0"),
+])
+def test_errors_as_python_gives_them(tmp_path, call, kind, message):
+    with pytest.raises(kind) as caught:
+        call(tmp_path)
+    assert message in str(caught.value)
+    if isinstance(caught.value, OSError) and caught.value.errno == errno.ENOENT:
+        assert caught.value.filename is not None
+
+
+def test_guess_takes_a_large_count_as_all_it_ranks():
+    assert volkra.guess(bytes(range(64)), count=10**9) == volkra.guess(bytes(range(64)), count=1000)
 
 
 @pytest.mark.parametrize("call,message", [
@@ -164,9 +197,7 @@ def test_buffers_of_any_kind_and_layout():
     for given in (bytearray(data), memoryview(data), np.frombuffer(data, np.uint8)):
         assert (volkra.decode(given, "ia", 16, 24, 16) == expected).all()
     assert (volkra.decode(data, 2, 16, 24, 16) == expected).all()  # format codes too
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        assert volkra.decode(b"", "rgba", 32, 0, 4).shape == (4, 0, 4)
+    assert (volkra.decode(data, "ia", np.int64(16), np.int32(24), 16) == expected).all()
 
 
 def test_indexed_results():
@@ -225,7 +256,7 @@ def test_names_both_ways():
         assert name == f"fmt.rgba_bpp.16_pal.256_w.{side}_h.{side}_"
         assert volkra.params_from_name(name + ".raw")["height"] == side
     error = refusal(lambda: volkra.name_from_params(0, 16, 3, 3))
-    assert (error.errno, error.function) == (errno.EINVAL, "raw_gen_name")
+    assert (error.errno, error.function) == (errno.EINVAL, "raw_valid_combo")
 
 
 def test_threads_at_once():

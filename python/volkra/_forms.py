@@ -1,5 +1,7 @@
 """The nine raw forms: their names, and the codes of fmt, bpp and pal."""
 
+import operator
+
 FORMAT_CODES = {"i": 1, "ia": 2, "rgba": 3}
 FORMAT_WORDS = {code: word for word, code in FORMAT_CODES.items()}
 
@@ -19,8 +21,12 @@ FORMATS = {
 
 
 def int32(value, what):
-    """The value as a record field takes it: a signed 32-bit integer."""
-    number = int(value)
+    """The value as a record field takes it: a signed 32-bit integer, given
+    as an integer (a text or a float is refused, not rounded)."""
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} is an integer, not {type(value).__name__} {value!r}") from None
     if not -(2**31) <= number < 2**31:
         raise ValueError(f"{what} {number} is outside the signed 32-bit range")
     return number
@@ -32,6 +38,14 @@ def side(value, what):
     number = int32(value, what)
     if number < 0:
         raise ValueError(f"{what} {number} is negative")
+    return number
+
+
+def image_side(value, what):
+    """A side of an image: at least 1."""
+    number = side(value, what)
+    if number == 0:
+        raise ValueError(f"{what} is 0: an image has at least one pixel on each side")
     return number
 
 

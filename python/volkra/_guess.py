@@ -2,6 +2,7 @@
 height) of the tool's --guess, from the library's raw_guess_rank."""
 
 import ctypes
+import operator
 import errno as errno_codes
 from collections import namedtuple
 
@@ -24,6 +25,22 @@ def _known(fmt, bpp, pal, width, height):
     return dict(fmt=0 if fmt is None else format_code(fmt), bpp=int32(bpp or 0, "bpp"),
                 pal=int32(pal or 0, "pal"), width=side(width or 0, "the width"),
                 height=side(height or 0, "the height"))
+
+
+# The most rows one call gives, as the tool's --guess=N takes at most.
+MOST_ROWS = 100000
+
+
+def _rows(count):
+    """The rows asked for: 1 or more; beyond MOST_ROWS, MOST_ROWS (more than
+    any data has interpretations worth ranking)."""
+    try:
+        rows = operator.index(count)
+    except TypeError:
+        raise TypeError(f"count is an integer, not {type(count).__name__} {count!r}") from None
+    if rows < 1:
+        raise ValueError(f"count is the number of rows to give, 1 or more, not {rows}")
+    return min(rows, MOST_ROWS)
 
 
 def guess(data, count=10, *, fmt=None, bpp=None, pal=None, width=None, height=None,
@@ -59,7 +76,7 @@ def guess(data, count=10, *, fmt=None, bpp=None, pal=None, width=None, height=No
         constraints.palette = stored
         constraints.pal_entries = entries.size // 2
     source = np.frombuffer(data, dtype=np.uint8)
-    ranked = (RawGuess * max(int(count), 0))()
+    ranked = (RawGuess * _rows(count))()
     result, error = library().call(
         "raw_guess_rank",
         source.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)),

@@ -12,7 +12,7 @@ import numpy as np
 from . import _explain
 from ._encode_options import encode_with_options
 from ._errors import VolkraError, VolkraWarning
-from ._forms import format_code, int32, side
+from ._forms import format_code, image_side, int32
 from ._library import RawImage, library
 
 
@@ -62,8 +62,8 @@ def _rgba_array(rgba):
             f"an RGBA image is a height x width x 4 uint8 array, not {array.dtype} "
             f"{array.shape}"
         )
-    int32(array.shape[1], "the width")
-    int32(array.shape[0], "the height")
+    image_side(array.shape[1], "the width")
+    image_side(array.shape[0], "the height")
     return array
 
 
@@ -96,7 +96,7 @@ def _raw_form(fmt, bpp, pal, palette, width, height):
         pal = 0
     if pal != 0 and palette is None:
         raise ValueError(f"pal={pal} needs the palette bytes: palette=...")
-    return _form(fmt, bpp, pal) + (side(width, "the width"), side(height, "the height"))
+    return _form(fmt, bpp, pal) + (image_side(width, "the width"), image_side(height, "the height"))
 
 
 def _stored_size(img):
@@ -202,6 +202,7 @@ def read_png(path, any_png=False):
             ctypes.byref(img),
             *call[1:],
             explain=lambda: _explain.png_import_refused(name, any_png),
+            filename=path,
         )
         return _rgba_out(img)
 
@@ -215,4 +216,5 @@ def write_png(path, rgba):
             ctypes.byref(img),
             name,
             explain=lambda: _explain.png_export_refused(img.width, img.height),
+            filename=path,
         )

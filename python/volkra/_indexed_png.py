@@ -26,6 +26,7 @@ def write_indexed_png(path, data, width, height, palette, pal):
             ctypes.byref(img),
             name,
             explain=lambda: beyond() or png_export_refused(img.width, img.height),
+            filename=path,
         )
 
 
@@ -47,6 +48,7 @@ def read_indexed_png(path, pal):
             int(pal),
             ctypes.byref(fit),
             explain=lambda: png_import_refused(name, any_png=True),
+            filename=path,
         )
         if fit.reason == RAW_PNG_KEPT:
             return _raw_out(img)

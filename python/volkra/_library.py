@@ -184,12 +184,13 @@ class Library:
         result = function(*arguments)
         return result, ctypes.get_errno()
 
-    def check(self, name, *arguments, explain=None):
-        """Calls a function whose non-zero result is a failure, raising it."""
+    def check(self, name, *arguments, explain=None, filename=None):
+        """Calls a function whose non-zero result is a failure, raising it
+        (with the file concerned, when there is one)."""
         result, error = self.call(name, *arguments)
         if result != 0:
             error = error or errno_codes.EINVAL
-            raise VolkraError(error, name, explain() if explain else None)
+            raise VolkraError(error, name, explain() if explain else None, filename)
         return result
 
 

@@ -4,7 +4,7 @@ import ctypes
 
 from . import _explain
 from ._errors import VolkraError
-from ._forms import FORMAT_WORDS, format_code, int32, side
+from ._forms import FORMAT_WORDS, image_side
 from ._library import RawImage, library
 
 # raw_gen_name needs 40 bytes; the longest parameter part of any record,
@@ -47,9 +47,14 @@ def params_from_name(name):
 
 def name_from_params(fmt, bpp, width, height, pal=0):
     """The parameter part of a file name, "fmt.rgba_bpp.16_w.32_h.32_" (with
-    "pal.16_" or "pal.256_" for an indexed image), as the library writes it."""
-    img = RawImage(fmt=format_code(fmt), bpp=int32(bpp, "bpp"), pal=int32(pal, "pal"),
-                   width=side(width, "the width"), height=side(height, "the height"))
+    "pal.16_" or "pal.256_" for an indexed image), as the library writes it.
+    What params_from_name refuses is refused here too: a form that does not
+    exist, a side below 1."""
+    from ._image import _form
+
+    codes = _form(fmt, bpp, pal)
+    img = RawImage(fmt=codes[0], bpp=codes[1], pal=codes[2],
+                   width=image_side(width, "the width"), height=image_side(height, "the height"))
     buffer = ctypes.create_string_buffer(NAME_BUFFER)
     result, error = library().call("raw_gen_name", ctypes.byref(img), buffer, NAME_BUFFER)
     if not result:
