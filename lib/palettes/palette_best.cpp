@@ -28,31 +28,33 @@ struct colour_point {
 // The points in the order of their first pixels. Runs of one 8-bit colour
 // are added at once; a value's slot is checked against its point, so that
 // slots need no mark for "none" and fit 16 bits.
-std::vector<colour_point> gather(const raw_image &rgba32, const channel_narrowing &narrow) {
+std::vector<colour_point> gather(rgba32_strips &pixels, const channel_narrowing &narrow) {
   std::vector<uint16_t> slot(65536);
   std::vector<colour_point> points;
-  const int32_t n = int32_t(std::min<int64_t>(pixel_count(rgba32), INT32_MAX));
-  const uint8_t *pixels = rgba32.data;
-  const auto add = [&](int32_t first, int32_t run) {
-    const uint8_t *p = pixels + 4 * size_t(first);
-    const uint32_t v = rgba16_value(p, narrow);
-    if (slot[v] >= points.size() || points[slot[v]].value != v) {
-      slot[v] = uint16_t(points.size());
-      points.push_back({uint16_t(v), 0, 0, 0, 0, {0, 0, 0}, 0, first});
+  pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
+    const int32_t offset = first_row * pixels.width();
+    const auto add = [&](int32_t first, int32_t run) {
+      const uint8_t *p = strip + 4 * size_t(first);
+      const uint32_t v = rgba16_value(p, narrow);
+      if (slot[v] >= points.size() || points[slot[v]].value != v) {
+        slot[v] = uint16_t(points.size());
+        points.push_back({uint16_t(v), 0, 0, 0, 0, {0, 0, 0}, 0, offset + first});
+      }
+      colour_point &point = points[slot[v]];
+      point.count += run;
+      for (int c = 0; c < 3; ++c) {
+        point.sum[c] += int64_t{run} * p[c];
+        point.squares += int64_t{run} * (p[c] * p[c]);
+      }
+    };
+    const int32_t n = rows * pixels.width();
+    int32_t first = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+      if (i < n && std::memcmp(strip + 4 * size_t(i), strip + 4 * size_t(first), 4) == 0) continue;
+      add(first, i - first);
+      first = i;
     }
-    colour_point &point = points[slot[v]];
-    point.count += run;
-    for (int c = 0; c < 3; ++c) {
-      point.sum[c] += int64_t{run} * p[c];
-      point.squares += int64_t{run} * (p[c] * p[c]);
-    }
-  };
-  int32_t first = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    if (i < n && std::memcmp(pixels + 4 * size_t(i), pixels + 4 * size_t(first), 4) == 0) continue;
-    add(first, i - first);
-    first = i;
-  }
+  });
   for (colour_point &p : points) {
     p.r = int32_t((2 * p.sum[0] + p.count) / (2 * p.count));
     p.g = int32_t((2 * p.sum[1] + p.count) / (2 * p.count));
@@ -273,9 +275,9 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
 
 }  // namespace
 
-best_palette_result best_palette(const raw_image &rgba32, const channel_narrowing &narrow,
+best_palette_result best_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
                                  int32_t size) {
-  const std::vector<colour_point> points = gather(rgba32, narrow);
+  const std::vector<colour_point> points = gather(pixels, narrow);
   std::vector<uint16_t> entries;
   std::vector<int32_t> owner(points.size());
   if (int32_t(points.size()) <= size) {

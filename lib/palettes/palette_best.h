@@ -30,12 +30,12 @@ struct best_palette_result {
   std::vector<uint8_t> index_of_value;  // by RGBA16 value: the entry of its pixels
 };
 
-// The palette, at most `size` entries, for the rgba32 image whose pixels
-// `narrow` takes to RGBA16. Each distinct RGBA16 value is a point at the
+// The palette, at most `size` entries, for the image whose pixels `narrow`
+// takes to RGBA16. Each distinct RGBA16 value is a point at the
 // mean of its 8-bit pixels, weighted by their number. Entries are ordered by the number of pixels that go to each (most
 // first; of equal numbers the one whose first pixel comes first). Throws
 // std::bad_alloc when memory runs out.
-best_palette_result best_palette(const raw_image &rgba32, const channel_narrowing &narrow,
+best_palette_result best_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
                                  int32_t size);
 
 }  // namespace volkra

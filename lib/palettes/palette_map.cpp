@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace volkra {
 namespace {
@@ -90,7 +91,11 @@ palette_search::palette_search(std::span<const uint16_t> entries, colour_metric 
     const uint32_t word = rgba16_to_word(entries[k]);
     const entry e{int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)),
                   int32_t(k), 0};
-    classes_[entries[k] & 1].entries.push_back(e);
+    alpha_class &c = classes_[entries[k] & 1];
+    c.entries.push_back(e);
+    c.rs.push_back(e.r);
+    c.gs.push_back(e.g);
+    c.bs.push_back(e.b);
   }
   for (alpha_class &c : classes_) {
     if (c.entries.empty()) continue;
@@ -134,24 +139,39 @@ int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque) {
   return scan_nearest<colour_metric::absolute>(list, r, g, b);
 }
 
+namespace {
+
+// The first of the entries of least distance from (r, g, b): the distances
+// of all of them first, in a loop that vector units run several at a time,
+// then their least, then where it first stands.
+template <colour_metric metric>
+size_t scan_least(const int32_t *rs, const int32_t *gs, const int32_t *bs, size_t n, int32_t r,
+                  int32_t g, int32_t b) {
+  int32_t distances[256];
+  int32_t least = INT_MAX;
+  for (size_t k = 0; k < n; ++k) {
+    distances[k] = combine<metric>(std::abs(rs[k] - r), std::abs(gs[k] - g), std::abs(bs[k] - b));
+    least = std::min(least, distances[k]);
+  }
+  size_t k = 0;
+  while (distances[k] != least) ++k;
+  return k;
+}
+
+}  // namespace
+
 int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const {
   const alpha_class &c = classes_[class_of(opaque)];
-  int32_t best = INT_MAX, best_index = c.entries.front().index;
-  for (const entry &e : c.entries) {
-    const int32_t d = distance(e, r, g, b);
-    if (d < best) {
-      best = d;
-      best_index = e.index;
-    }
-  }
-  return best_index;
+  const size_t n = c.entries.size();
+  const size_t k = metric_ == colour_metric::squared
+                       ? scan_least<colour_metric::squared>(c.rs.data(), c.gs.data(),
+                                                            c.bs.data(), n, r, g, b)
+                       : scan_least<colour_metric::absolute>(c.rs.data(), c.gs.data(),
+                                                             c.bs.data(), n, r, g, b);
+  return c.entries[k].index;
 }
 
 namespace {
-
-int32_t pixel_total(const raw_image &img) {
-  return int32_t(std::min<int64_t>(pixel_count(img), INT32_MAX));
-}
 
 // Stores index `value` of pixel i in the index buffer of a 16- or 256-colour
 // image; the caller keeps i within the image.
@@ -183,27 +203,111 @@ constexpr uint64_t in_lanes(uint64_t v) { return v * 0x0000'0001'0001'0001; }
 constexpr uint64_t no_error = in_lanes(256);
 constexpr uint64_t no_error_sum = in_lanes(9 * 256);
 
-// What the rows of one diffusion share. For each channel, a table takes the
-// pixel plus its error (plus 256, so 1 to 766) to the clamped level in the
-// channel's lane and the channel's bits of the key in lane 3. The key of an
-// RGBA16 value interleaves the bits of its red, green and blue fields, so
-// that values near in colour lie near in the table of entries, whose lookups
-// then mostly stay in the cache. That table gives each value met, searched
-// the first time, as 7 x (256 minus the entry's widened colour) in lanes 0 to
-// 2 and its index in lane 3: plus 7 x the levels, that is 7 x the error,
-// which is what goes ahead to the next pixel. So the chain from one pixel to
-// the next is two rounds of lookups and a few additions.
+// For each channel, a table takes the pixel plus its error (plus 256, so 1
+// to 766) to the clamped level in the channel's lane and the channel's bits
+// of the key in lane 3. The key of an RGBA16 value interleaves the bits of
+// its red, green and blue fields, so that values near in colour lie near in
+// the table of entries, whose lookups then mostly stay in the cache. The
+// tables depend on the narrowing alone, so each is made once.
+using level_tables = std::array<std::array<uint64_t, 768>, 3>;
+
+level_tables make_level_tables(const channel_narrowing &narrow) {
+  level_tables tables{};
+  for (size_t c = 0; c < 3; ++c)
+    for (int32_t t = 0; t < 768; ++t) {
+      const uint32_t level = uint32_t(std::clamp(t - 256, 0, 255));
+      const uint64_t field = spread5(narrow[level]) << (2 - c);
+      tables[c][size_t(t)] = uint64_t{level} << (16 * c) | field << 48;
+    }
+  return tables;
+}
+
+const level_tables &level_tables_for(const channel_narrowing &narrow) {
+  static const level_tables truncated = make_level_tables(narrowing(false));
+  static const level_tables rounded = make_level_tables(narrowing(true));
+  return &narrow == &narrowing(true) ? rounded : truncated;
+}
+
+// The table of entries by key (both alpha bits, 65536 slots), one per
+// thread and kept between calls, so that a small image pays neither for
+// its allocation nor for clearing it. A slot found in this call carries the
+// call's stamp in its top byte; any other stamp reads as not searched yet.
+// The stamps cycle through 1 to 255, and the table is cleared when they
+// come round.
+class entry_table {
+ public:
+  static constexpr int stamp_shift = 56;
+
+  entry_table() {
+    table &t = mine();
+    if (t.busy || t.slots.empty()) {  // busy: a diffusion inside a diffusion, which never happens
+      own_.assign(slot_count, 0);
+      slots_ = own_.data();
+      stamp_ = 1;
+      return;
+    }
+    t.busy = true;
+    shared_ = &t;
+    if (++t.stamp == 0) {
+      std::fill(t.slots.begin(), t.slots.end(), 0);
+      t.stamp = 1;
+    }
+    slots_ = t.slots.data();
+    stamp_ = t.stamp;
+  }
+  ~entry_table() {
+    if (shared_ != nullptr) shared_->busy = false;
+  }
+  entry_table(const entry_table &) = delete;
+  entry_table &operator=(const entry_table &) = delete;
+
+  uint64_t *slots() const { return slots_; }
+  uint64_t stamp() const { return stamp_; }
+
+ private:
+  static constexpr size_t slot_count = 65536;
+  struct table {
+    std::vector<uint64_t> slots;
+    uint8_t stamp = 0;
+    bool busy = false;
+  };
+  // The thread's table; empty when it could not be had, and then each
+  // diffusion takes its own.
+  static table &mine() {
+    thread_local table t = [] {
+      table made;
+      try {
+        made.slots.assign(slot_count, 0);
+      } catch (const std::bad_alloc &) {
+      }
+      return made;
+    }();
+    return t;
+  }
+
+  table *shared_ = nullptr;
+  std::vector<uint64_t> own_;
+  uint64_t *slots_ = nullptr;
+  uint64_t stamp_ = 0;
+};
+
+// What the rows of one diffusion share: the level tables above, and the
+// table of entries, which gives each value met, searched the first time, as
+// 7 x (256 minus the entry's widened colour) in lanes 0 to 2, its index in
+// the low byte of lane 3 and the stamp in the high byte: plus 7 x the
+// levels, that is 7 x the error, which is what goes ahead to the next
+// pixel. So the chain from one pixel to the next is two rounds of lookups
+// and a few additions. A small image searches its few values by a scan of
+// the entries, which costs less than the cells of the exact search that
+// a large one fills.
 class diffusion {
  public:
   diffusion(std::span<const uint16_t> entries, colour_metric metric,
-            const channel_narrowing &narrow)
-      : narrow_(narrow), search_(entries, metric) {
-    for (size_t c = 0; c < 3; ++c)
-      for (int32_t t = 0; t < 768; ++t) {
-        const uint32_t level = uint32_t(std::clamp(t - 256, 0, 255));
-        const uint64_t field = spread5(narrow[level]) << (2 - c);
-        level_of_[c][size_t(t)] = uint64_t{level} << (16 * c) | field << 48;
-      }
+            const channel_narrowing &narrow, int64_t pixels)
+      : narrow_(narrow),
+        levels_(level_tables_for(narrow)),
+        search_(entries, metric),
+        by_scan_(pixels <= 16 * int64_t(entries.size())) {
     for (uint16_t e : entries) {
       const uint32_t word = rgba16_to_word(e);
       entry_lanes_.push_back((256 - red_of(word)) | uint64_t{256 - green_of(word)} << 16 |
@@ -212,34 +316,39 @@ class diffusion {
   }
 
   // What channel c of a target of `offset_target` (target plus 256) gives.
-  uint64_t level(size_t c, uint64_t offset_target) const { return level_of_[c][offset_target]; }
+  uint64_t level(size_t c, uint64_t offset_target) const { return levels_[c][offset_target]; }
   // 256 minus the widened colour of entry `index`, in lanes 0 to 2.
   uint64_t lanes_of(uint64_t index) const { return entry_lanes_[index]; }
+  // The index in a slot of the table of entries.
+  static uint64_t index_in(uint64_t found) { return found >> 48 & 0xFF; }
 
   // The entries of the values of alpha bit `opaque`, by key.
-  uint64_t *entries_of(uint32_t opaque) { return entry_of_key_.data() + (opaque << 15); }
+  uint64_t *entries_of(uint32_t opaque) { return table_.slots() + (opaque << 15); }
 
   // The entry of the value of the key in lane 3 of `levels` among `entries`.
   uint64_t entry_of(uint64_t *entries, uint64_t levels) {
     uint64_t &found = entries[levels >> 48];
-    if (found == unsearched) found = search(levels, entries != entry_of_key_.data());
+    if (found >> entry_table::stamp_shift != table_.stamp())
+      found = search(levels, entries != table_.slots());
     return found;
   }
 
  private:
-  static constexpr uint64_t unsearched = 0;  // every lane of an entry is 1 or more
-
   uint64_t search(uint64_t levels, bool opaque) {
     const auto widened = [&](int c) { return widen5[narrow_[levels >> (16 * c) & 0xFF]]; };
-    const int32_t index = search_.nearest(widened(0), widened(1), widened(2), opaque);
-    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48;
+    const int32_t index = by_scan_
+                              ? search_.nearest_by_scan(widened(0), widened(1), widened(2), opaque)
+                              : search_.nearest(widened(0), widened(1), widened(2), opaque);
+    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48 |
+           table_.stamp() << entry_table::stamp_shift;
   }
 
   const channel_narrowing &narrow_;
+  const level_tables &levels_;
   palette_search search_;
+  const bool by_scan_;
   std::vector<uint64_t> entry_lanes_;  // by index
-  std::array<std::array<uint64_t, 768>, 3> level_of_;
-  std::vector<uint64_t> entry_of_key_ = std::vector<uint64_t>(65536, unsearched);
+  entry_table table_;
 };
 
 // The red, green and blue of a pixel in lanes 0 to 2.
@@ -271,7 +380,7 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
     const uint64_t levels = d.level(0, sum >> 4 & 0xFFF) | d.level(1, sum >> 20 & 0xFFF) |
                             d.level(2, sum >> 36 & 0xFFF);
     const uint64_t found = d.entry_of(d.entries_of(uint32_t{row[4 * size_t(x) + 3]} >> 7), levels);
-    const uint64_t index = found >> 48;
+    const uint64_t index = diffusion::index_in(found);
     store_index<pal>(indices, first_index + x, int32_t(index));
     const uint64_t error = levels + d.lanes_of(index);
     below[x + 1 - step] = behind + 3 * error;
@@ -284,18 +393,39 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
 }
 
 template <int32_t pal>
-void dither_rows(const raw_image &src, diffusion &d, raw_image &dst) {
-  const int32_t width = src.width;
+void dither_rows(rgba32_strips &pixels, diffusion &d, raw_image &dst) {
+  const int32_t width = pixels.width();
   const size_t row_size = size_t(width) + 2;
   std::vector<uint64_t> above(row_size, no_error_sum), below(row_size, no_error_sum);
-  for (int32_t y = 0; y < src.height; ++y) {
-    const uint8_t *row = src.data + 4 * size_t(y) * size_t(width);
-    if (y % 2 == 0)
-      dither_row<pal, true>(d, row, width, y * width, above.data(), below.data(), dst.data);
-    else
-      dither_row<pal, false>(d, row, width, y * width, above.data(), below.data(), dst.data);
-    above.swap(below);
-  }
+  pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
+    for (int32_t y = first_row; y < first_row + rows; ++y) {
+      const uint8_t *row = strip + 4 * size_t(y - first_row) * size_t(width);
+      if (y % 2 == 0)
+        dither_row<pal, true>(d, row, width, y * width, above.data(), below.data(), dst.data);
+      else
+        dither_row<pal, false>(d, row, width, y * width, above.data(), below.data(), dst.data);
+      above.swap(below);
+    }
+  });
+}
+
+// Stores, for each pixel of the strips, the index that `index_of` gives
+// for its RGBA16 value narrowed by `narrow`.
+template <typename IndexOf>
+void store_indices(rgba32_strips &pixels, const channel_narrowing &narrow, IndexOf &&index_of,
+                   raw_image &dst) {
+  const auto write = [&]<int32_t pal>() {
+    pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
+      const int32_t first = first_row * pixels.width();
+      const int32_t n = rows * pixels.width();
+      for (int32_t i = 0; i < n; ++i)
+        store_index<pal>(dst.data, first + i, index_of(rgba16_value(strip + 4 * size_t(i), narrow)));
+    });
+  };
+  if (dst.pal == RAW_PAL_16)
+    write.template operator()<RAW_PAL_16>();
+  else
+    write.template operator()<RAW_PAL_256>();
 }
 
 }  // namespace
@@ -309,49 +439,42 @@ const channel_narrowing &narrowing(bool round) {
   return round ? round5 : top_bits;
 }
 
-void write_indices(const raw_image &src, const channel_narrowing &narrow,
+void write_indices(rgba32_strips &pixels, const channel_narrowing &narrow,
                    std::span<const uint8_t> index_of_value, raw_image &dst) {
-  const auto write = [&]<int32_t pal>() {
-    const int32_t n = pixel_total(src);
-    for (int32_t i = 0; i < n; ++i)
-      store_index<pal>(dst.data, i, index_of_value[rgba16_value(src.data + 4 * size_t(i), narrow)]);
-  };
-  if (dst.pal == RAW_PAL_16)
-    write.template operator()<RAW_PAL_16>();
-  else
-    write.template operator()<RAW_PAL_256>();
+  store_indices(pixels, narrow, [&](uint32_t v) { return index_of_value[v]; }, dst);
 }
 
-void map_to_palette(const raw_image &src, const channel_narrowing &narrow,
+void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
                     std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
   if (entries.empty()) return;
   palette_search search(entries, metric);
   // Each RGBA16 value has its own cell of 8 levels, so a scan costs what
   // building such a cell would: each value met is searched once.
-  std::vector<uint8_t> index_of_value(65536, 0);
-  std::vector<bool> seen(65536, false);
-  const int32_t n = pixel_total(src);
-  for (int32_t i = 0; i < n; ++i) {
-    const uint32_t v = rgba16_value(src.data + 4 * size_t(i), narrow);
-    if (seen[v]) continue;
-    seen[v] = true;
-    const uint32_t word = rgba16_to_word(v);
-    index_of_value[v] = uint8_t(search.nearest_by_scan(
-        int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)), (v & 1) != 0));
-  }
-  write_indices(src, narrow, index_of_value, dst);
+  constexpr uint16_t unsearched = 0xFFFF;  // above every index
+  std::vector<uint16_t> index_of_value(65536, unsearched);
+  const auto index_of = [&](uint32_t v) {
+    uint16_t &index = index_of_value[v];
+    if (index == unsearched) {
+      const uint32_t word = rgba16_to_word(v);
+      index = uint16_t(search.nearest_by_scan(int32_t(red_of(word)), int32_t(green_of(word)),
+                                              int32_t(blue_of(word)), (v & 1) != 0));
+    }
+    return index;
+  };
+  store_indices(pixels, narrow, index_of, dst);
 }
 
-void dither_to_palette(const raw_image &src, const channel_narrowing &narrow,
+void dither_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
                        std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
-  if (entries.empty() || src.width <= 0 || src.height <= 0 || src.data == nullptr ||
-      dst.data == nullptr || pixel_count(src) != pixel_count(dst) || pixel_count(src) > INT32_MAX)
+  if (entries.empty() || pixels.width() <= 0 || pixels.height() <= 0 || dst.data == nullptr ||
+      pixel_count(pixels.source()) != pixel_count(dst) ||
+      pixel_count(pixels.source()) > INT32_MAX)
     return;
-  diffusion d(entries, metric, narrow);
+  diffusion d(entries, metric, narrow, pixel_count(dst));
   if (dst.pal == RAW_PAL_16)
-    dither_rows<RAW_PAL_16>(src, d, dst);
+    dither_rows<RAW_PAL_16>(pixels, d, dst);
   else
-    dither_rows<RAW_PAL_256>(src, d, dst);
+    dither_rows<RAW_PAL_256>(pixels, d, dst);
 }
 
 }  // namespace volkra

@@ -4,6 +4,7 @@
 #include "palettes/pal.h"
 #include "palettes/palette_best.h"
 #include "palettes/palette_map.h"
+#include "palettes/value_strips.h"
 #include "core/readwrite.h"
 #include "codecs/rounding.h"
 #include "core/record.h"
@@ -15,6 +16,7 @@
 #include <vector>
 
 using volkra::refuse;
+using volkra::rgba32_strips;
 using volkra::scoped_record;
 
 namespace {
@@ -38,8 +40,9 @@ uint16_t rgba16_rounded_of(volkra::pixel_color c) {
   return uint16_t(volkra::word_to_rgba16_rounded(volkra::rgba32_word(c[0], c[1], c[2], c[3])));
 }
 
-// The colour-indexed dst (allocated) from the rgba32 src.
-int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
+// The colour-indexed dst (allocated) from the image whose pixels `pixels`
+// gives.
+int encode_indexed(rgba32_strips &pixels, raw_image &dst, uint32_t flags,
                    std::span<const uint16_t> given) {
   const bool round = (flags & RAW_ENCODE_ROUND) != 0;
   const bool dither = (flags & RAW_ENCODE_DITHER) != 0;
@@ -51,20 +54,18 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
   if (!given.empty()) {
     palette.assign(given.begin(), given.end());
   } else if ((flags & RAW_ENCODE_BEST_PALETTE) != 0) {
-    volkra::best_palette_result best = volkra::best_palette(src, narrow, palette_capacity(dst));
+    volkra::best_palette_result best =
+        volkra::best_palette(pixels, narrow, palette_capacity(dst));
     palette = std::move(best.entries);
     index_of_value = std::move(best.index_of_value);
     metric = volkra::colour_metric::squared;
   } else {
     // The default quantizer, whose own indices stand unless they are dithered.
-    scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst.width, dst.height);
-    if (raw_alloc_structures(rgba16.get()) != 0) return errno;
-    const int narrowed = round ? volkra::rgba32_to_rgba16_rounded(src, rgba16.img)
-                               : rgba32_to_rgba(&src, rgba16.get());
-    if (narrowed != 0) return errno;
+    volkra::rgba16_strips values;
+    if (values.prepare(pixels.source(), narrow) != 0) return errno;
     const volkra::entry_packer pack = round ? rgba16_rounded_of : volkra::rgba16_of;
-    if (!dither) return volkra::quantize_rgba16(rgba16.img, dst, pack) != 0 ? errno : 0;
-    if (volkra::quantize_rgba16_palette(rgba16.img, dst, pack) != 0) return errno;
+    if (!dither) return volkra::quantize_values(values, dst, pack) != 0 ? errno : 0;
+    if (volkra::quantize_values_palette(values, dst, pack) != 0) return errno;
     for (int32_t k = 0; k < dst.pal_entries; ++k) palette.push_back(volkra::read_pal(&dst, k));
   }
 
@@ -74,11 +75,11 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
     volkra::write_pal(&dst, int32_t(k), palette[k]);
   dst.pal_entries = int32_t(palette.size());
   if (dither)
-    volkra::dither_to_palette(src, narrow, palette, metric, dst);
+    volkra::dither_to_palette(pixels, narrow, palette, metric, dst);
   else if (!index_of_value.empty())
-    volkra::write_indices(src, narrow, index_of_value, dst);
+    volkra::write_indices(pixels, narrow, index_of_value, dst);
   else
-    volkra::map_to_palette(src, narrow, palette, metric, dst);
+    volkra::map_to_palette(pixels, narrow, palette, metric, dst);
   return 0;
 }
 
@@ -96,17 +97,20 @@ bool usable(const raw_image *src, const raw_image *dst, uint32_t flags, const ui
          options_fit(*dst, flags, palette, entries);
 }
 
-// Encodes the rgba32 src into dst, whose form is checked. The given palette
-// is a copy, so that it may come from dst's own palette buffer, which this
-// replaces.
+// Encodes src into dst, whose form is checked: a direct-colour dst from the
+// rgba32 src, a colour-indexed one from src of any form, read in strips.
+// The given palette is a copy, so that it may come from dst's own palette
+// buffer, which this replaces.
 int encode(const raw_image &src, raw_image &dst, uint32_t flags,
            const std::vector<uint16_t> &given) {
+  rgba32_strips pixels;
+  if (dst.pal != RAW_PAL_NONE && pixels.prepare(src) != 0) return errno;
   dst.width = src.width;
   dst.height = src.height;
   if (raw_alloc_structures(&dst) != 0) return errno;
   if (dst.pal == RAW_PAL_NONE)  // only rounding applies here
     return volkra::rgba32_to_direct_rounded(src, dst) != 0 ? errno : 0;
-  return encode_indexed(src, dst, flags, given);
+  return encode_indexed(pixels, dst, flags, given);
 }
 
 }  // namespace
@@ -135,7 +139,8 @@ extern "C" int raw_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flag
   try {
     const std::vector<uint16_t> given(palette, palette + entries);
     raw_clean(dst);
-    if (volkra::is_rgba32(*src)) return encode(*src, *dst, flags, given);
+    if (volkra::is_rgba32(*src) || dst->pal != RAW_PAL_NONE)
+      return encode(*src, *dst, flags, given);
     scoped_record rgba32;
     if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
     return encode(rgba32.img, *dst, flags, given);
