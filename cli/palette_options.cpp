@@ -66,13 +66,16 @@ std::string decibels(double psnr) {
   return text;
 }
 
+// The figures of what is seen: the colour under a transparent pixel counts
+// for nothing.
 void note_figures(const raw_image &reference, const raw_image &test) {
-  raw_quality q{};
-  if (rgba32_quality(&reference, &test, &q) != 0) {
+  raw_quality_visible q{};
+  if (rgba32_quality_visible(&reference, &test, &q) != 0) {
     note("quality not measured: %s", std::strerror(errno));
     return;
   }
-  note("quality: PSNR %s dB colour (red, green, blue), %s dB alpha; largest channel error %d",
+  note("quality: PSNR %s dB visible colour (red, green, blue weighted by alpha), %s dB alpha; "
+       "largest visible channel error %d",
        decibels(q.psnr_rgb).c_str(), decibels(q.psnr_alpha).c_str(), int(q.max_error));
 }
 

@@ -335,6 +335,28 @@ typedef struct raw_quality {
 VOLKRA_API int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality);
 
+/* The figures of what is seen, as the zembrix tool's --report gives them. */
+typedef struct raw_quality_visible {
+    double psnr_rgb;   /* dB over R, G and B, each pixel's squared error weighted by
+                        * the lesser of its two alphas (so the colour under a fully
+                        * transparent pixel of either image counts for nothing);
+                        * INFINITY when no colour that is seen differs */
+    double psnr_alpha; /* dB over A, every pixel, as rgba32_quality gives it */
+    double seen;       /* the sum of the weights over 255: how many pixels' worth of
+                        * colour is seen, 0 to width x height */
+    int32_t max_error; /* the largest difference of alpha, or of a colour channel of
+                        * a pixel whose weight is not 0, 0 to 255 */
+} raw_quality_visible;
+
+/* How far test lies from reference where it is seen: the mean squared
+ * colour error is the sum over pixels of min(alpha, alpha') x (squared
+ * differences of R, G and B), over 3 x the sum of min(alpha, alpha'); PSNR
+ * = 10 log10(255^2 / that mean). An opaque pair gives rgba32_quality's
+ * colour figure. The same records as rgba32_quality; returns 0, or -1 with
+ * errno EINVAL, quality unchanged. */
+VOLKRA_API int rgba32_quality_visible(const raw_image *reference, const raw_image *test,
+                                      raw_quality_visible *quality);
+
 /* ---- Guessing what a raw file holds ------------------------------------- */
 
 /* What a caller already knows of the data: each field 0 when open. A

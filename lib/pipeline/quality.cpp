@@ -2,6 +2,7 @@
 #include "codecs/codec.h"
 #include "core/readwrite.h"
 #include "core/record.h"
+#include "pipeline/quality.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,25 +10,27 @@
 
 using volkra::refuse;
 
-namespace {
+namespace volkra {
 
-double psnr(int64_t squared_sum, int64_t samples) {
+double psnr(double squared_sum, double samples) {
   if (squared_sum == 0) return INFINITY;
-  const double mean = double(squared_sum) / double(samples);
+  const double mean = squared_sum / samples;
   return 10.0 * std::log10(255.0 * 255.0 / mean);
 }
 
-}  // namespace
+bool comparable(const raw_image *reference, const raw_image *test) {
+  return reference != nullptr && test != nullptr && consistent(*reference) &&
+         consistent(*test) && is_rgba32(*reference) && is_rgba32(*test) &&
+         reference->width == test->width && reference->height == test->height &&
+         pixel_count(*reference) > 0 && pixel_count(*reference) <= INT32_MAX &&
+         reference->data != nullptr && test->data != nullptr;
+}
+
+}  // namespace volkra
 
 extern "C" int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality) {
-  if (reference == nullptr || test == nullptr || quality == nullptr ||
-      !volkra::consistent(*reference) || !volkra::consistent(*test) ||
-      !volkra::is_rgba32(*reference) || !volkra::is_rgba32(*test) ||
-      reference->width != test->width || reference->height != test->height ||
-      volkra::pixel_count(*reference) <= 0 || volkra::pixel_count(*reference) > INT32_MAX ||
-      reference->data == nullptr || test->data == nullptr)
-    return refuse();
+  if (quality == nullptr || !volkra::comparable(reference, test)) return refuse();
 
   const int64_t n = volkra::pixel_count(*reference);
   int64_t colour_sum = 0, alpha_sum = 0;
@@ -41,8 +44,8 @@ extern "C" int rgba32_quality(const raw_image *reference, const raw_image *test,
       (c < 3 ? colour_sum : alpha_sum) += d * d;
     }
   }
-  quality->psnr_rgb = psnr(colour_sum, 3 * n);
-  quality->psnr_alpha = psnr(alpha_sum, n);
+  quality->psnr_rgb = volkra::psnr(double(colour_sum), double(3 * n));
+  quality->psnr_alpha = volkra::psnr(double(alpha_sum), double(n));
   quality->max_error = largest;
   return 0;
 }

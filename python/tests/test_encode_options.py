@@ -47,15 +47,21 @@ def test_options_as_the_tool(zembrix, image, tool, keywords, form, tmp_path):
 
 
 def test_quality_as_the_tool_reports_it(zembrix, tmp_path):
-    rgba = IMAGES["photo_24x16"]
+    rgba = IMAGES["photo_24x16"].copy()
+    rgba[:, :6] = (255, 0, 0, 0)  # a clear red strip, which ia8 makes grey
     (tmp_path / "in.raw").write_bytes(rgba.tobytes())
     done = run_tool(zembrix, "-t", "--report", "-i", "in.raw", "-e", "rgba", "-d", "32", "-w",
                     "24", "-h", "16", "-o", "out.raw", "-f", "ia", "-b", "8", cwd=tmp_path)
     figures = volkra.quality(rgba, volkra.decode(volkra.encode(rgba, "ia", 8), "ia", 8, 24, 16))
-    assert (f"note: quality: PSNR {figures['psnr_rgb']:.2f} dB colour (red, green, blue), "
-            f"{figures['psnr_alpha']:.2f} dB alpha; largest channel error "
-            f"{figures['max_error']}") in done.stderr
-    assert volkra.quality(rgba, rgba) == dict(psnr_rgb=math.inf, psnr_alpha=math.inf, max_error=0)
+    assert (f"note: quality: PSNR {figures['psnr_rgb_visible']:.2f} dB visible colour (red, "
+            f"green, blue weighted by alpha), {figures['psnr_alpha']:.2f} dB alpha; largest "
+            f"visible channel error {figures['max_error_visible']}") in done.stderr
+    assert figures["psnr_rgb_visible"] > figures["psnr_rgb"]
+    same = volkra.quality(rgba, rgba)
+    assert same["seen"] == pytest.approx(rgba[..., 3].sum() / 255)
+    assert dict(same, seen=None) == dict(psnr_rgb=math.inf, psnr_alpha=math.inf, max_error=0,
+                                         psnr_rgb_visible=math.inf, max_error_visible=0,
+                                         seen=None)
 
 
 @pytest.mark.parametrize("form,keywords,explanation", [

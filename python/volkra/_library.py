@@ -60,6 +60,13 @@ class Quality(ctypes.Structure):
     _fields_ = [("psnr_rgb", c_double), ("psnr_alpha", c_double), ("max_error", c_int32)]
 
 
+class QualityVisible(ctypes.Structure):
+    """raw_quality_visible: the figures of rgba32_quality_visible."""
+
+    _fields_ = [("psnr_rgb", c_double), ("psnr_alpha", c_double), ("seen", c_double),
+                ("max_error", c_int32)]
+
+
 class GuessConstraints(ctypes.Structure):
     """raw_guess_constraints: what a caller knows of data to be guessed."""
 
@@ -101,6 +108,7 @@ LATER = {
     "png_to_raw_indexed": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
     "rgba32_to_raw_ex": (c_int, (RECORD, RECORD, c_uint32, POINTER(c_uint16), c_int32)),
     "rgba32_quality": (c_int, (RECORD, RECORD, POINTER(Quality))),
+    "rgba32_quality_visible": (c_int, (RECORD, RECORD, POINTER(QualityVisible))),
     "raw_form_name": (c_char_p, (c_int32, c_int32, c_int32)),
     "raw_explain_length": (c_int32, (RECORD, c_int64, c_char_p, c_char_p, c_size_t)),
     "raw_explain_combination": (c_int32, (c_int32, c_int32, c_int32, c_char_p, c_size_t)),

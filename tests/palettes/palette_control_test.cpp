@@ -439,4 +439,54 @@ TEST(Quality, FiguresOfImagesKnownByConstruction) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+void expect_decibels(double actual, double expected) {
+  if (std::isinf(expected))
+    EXPECT_TRUE(std::isinf(actual)) << actual;
+  else
+    EXPECT_NEAR(actual, expected, 1e-9);
+}
+
+TEST(Quality, VisibleFiguresWeighColourByTheAlphaBothShow) {
+  const struct {
+    const char *why;
+    std::vector<uint32_t> reference, test;
+    double rgb, alpha, seen;
+    int32_t max_error;
+  } cases[] = {
+      {"the colour under a clear pixel is free",
+       {0x646464FF, 0x00000000}, {0x656565FF, 0xFFFFFF00}, 20 * std::log10(255.0), INFINITY, 1, 1},
+      // Weights 255 and 51: (255 x 12 + 51 x 300) / (3 x 306) = 20.
+      {"a half-seen pixel counts by its alpha",
+       {0x000000FF, 0x00000033}, {0x020202FF, 0x0A0A0AFF}, 10 * std::log10(65025.0 / 20),
+       10 * std::log10(2 * 65025.0 / (204 * 204)), 306 / 255.0, 204},
+      {"a pixel that the output hides shows no colour",
+       {0x323232FF}, {0x00000000}, INFINITY, 0, 0, 255},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    const int32_t width = int32_t(c.reference.size());
+    const rgba32_image reference(c.reference, width), test(c.test, width);
+    raw_quality_visible q{};
+    ASSERT_EQ(rgba32_quality_visible(&reference.rec.img, &test.rec.img, &q), 0);
+    expect_decibels(q.psnr_rgb, c.rgb);
+    expect_decibels(q.psnr_alpha, c.alpha);
+    EXPECT_NEAR(q.seen, c.seen, 1e-12);
+    EXPECT_EQ(q.max_error, c.max_error);
+  }
+  // An opaque pair: the colour figure of every pixel.
+  std::vector<uint32_t> opaque = test_picture(32, 8, 3), changed = opaque;
+  for (uint32_t &p : opaque) p |= 0xFF;
+  for (size_t i = 0; i < changed.size(); ++i) changed[i] = opaque[i] ^ (uint32_t(i % 7) << 8);
+  const rgba32_image a(opaque, 32), b(changed, 32);
+  raw_quality all{};
+  raw_quality_visible seen{};
+  ASSERT_EQ(rgba32_quality(&a.rec.img, &b.rec.img, &all), 0);
+  ASSERT_EQ(rgba32_quality_visible(&a.rec.img, &b.rec.img, &seen), 0);
+  EXPECT_DOUBLE_EQ(seen.psnr_rgb, all.psnr_rgb);
+  EXPECT_EQ(seen.max_error, all.max_error);
+  errno = 0;
+  EXPECT_EQ(rgba32_quality_visible(&a.rec.img, &b.rec.img, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
 }  // namespace
