@@ -287,12 +287,13 @@ VOLKRA_API const char *volkra_version_string(void);
  *   intensity mean to 4 or 8 bits) gives the value whose widening is
  *   nearest, exact halves upwards; alpha bits keep their threshold of 128.
  * RAW_ENCODE_BEST_PALETTE: colour-indexed outputs get a palette that keeps
- *   the squared error against the 8-bit image small (Wu's variance split of
- *   the RGBA5551 cube refined by k-means rounds, alpha bit kept),
- *   deterministic; when the image has no more distinct RGBA5551 values than
- *   the palette holds, exactly those; never more entries than distinct
- *   values. The pixels of one RGBA5551 value go to the entry of least squared
- *   distance from their mean.
+ *   the squared error against the 8-bit image small where it is seen (Wu's
+ *   variance split of the RGBA5551 cube refined by k-means rounds, alpha bit
+ *   kept, each pixel weighted by its alpha), deterministic; when the image
+ *   has no more distinct RGBA5551 values than the palette holds, exactly
+ *   those; never more entries than distinct values. The pixels of one
+ *   RGBA5551 value go to the entry of least squared distance from their
+ *   mean.
  * RAW_ENCODE_DITHER: colour-indexed outputs choose their indices by
  *   Floyd-Steinberg error diffusion (serpentine rows, starting left to
  *   right), whatever the palette's source: each 8-bit pixel plus the error
@@ -307,6 +308,16 @@ VOLKRA_API const char *volkra_version_string(void);
  *
  * Wherever a palette is matched, a pixel goes to an entry of its own alpha
  * bit when there is one, and of equal distances to the lowest index.
+ *
+ * Transparent pixels (alpha below 128) show no colour. When the image has
+ * more distinct RGBA5551 values than the palette holds (for a given
+ * palette: a value that is not an entry), every transparent pixel takes one
+ * transparent entry, and dithering neither gives it error nor takes any
+ * from it: RAW_ENCODE_BEST_PALETTE makes exactly one, of the mean colour of
+ * the visible pixels beside transparent ones (left, right, above, below),
+ * and a given palette or the default quantizer's (when dithered) gives its
+ * transparent entry nearest to that colour. Without a transparent entry,
+ * and when every value fits, each pixel is matched alone.
  * EINVAL (-1, nothing changed): unknown flags; a palette together with
  * RAW_ENCODE_BEST_PALETTE; a palette, RAW_ENCODE_DITHER or
  * RAW_ENCODE_BEST_PALETTE for a direct-colour dst; entries out of range; and

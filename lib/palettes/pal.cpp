@@ -162,6 +162,14 @@ class quantizer {
     write_palette(dst);
   }
 
+  // Whether the image has more distinct values than the palette holds, and
+  // whether one of them is transparent, after run_palette.
+  bool merged() const { return count() > palette_size_; }
+  bool any_transparent() const {
+    return std::any_of(bins_.begin(), bins_.end(),
+                       [](const color_bin &b) { return (b.value & 1) == 0; });
+  }
+
  private:
   int32_t count() const { return int32_t(bins_.size()); }
 
@@ -301,12 +309,14 @@ namespace volkra {
 namespace {
 
 template <void (quantizer::*Run)(raw_image &)>
-int quantize_with(rgba16_strips &values, raw_image &dst, entry_packer pack) {
+int quantize_with(rgba16_strips &values, raw_image &dst, entry_packer pack,
+                  quantized_values *facts = nullptr) {
   dst.fmt = RAW_FMT_RGBA;
   dst.bpp = 16;
   try {
     quantizer q(values, pixel_count(dst), palette_capacity(dst), pack);
     (q.*Run)(dst);
+    if (facts != nullptr) *facts = {q.merged(), q.any_transparent()};
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return -1;
@@ -326,8 +336,9 @@ int quantize_values(rgba16_strips &values, raw_image &dst, entry_packer pack) {
   return quantize_with<&quantizer::run>(values, dst, pack);
 }
 
-int quantize_values_palette(rgba16_strips &values, raw_image &dst, entry_packer pack) {
-  return quantize_with<&quantizer::run_palette>(values, dst, pack);
+int quantize_values_palette(rgba16_strips &values, raw_image &dst, entry_packer pack,
+                            quantized_values &facts) {
+  return quantize_with<&quantizer::run_palette>(values, dst, pack, &facts);
 }
 
 }  // namespace volkra

@@ -93,8 +93,14 @@ int quantize_rgba16(const raw_image &src, raw_image &dst, entry_packer pack);
 // The same for the pixels' values in strips, of an image of dst's pixel
 // count.
 int quantize_values(rgba16_strips &values, raw_image &dst, entry_packer pack);
+// What the quantizer found of an image's values.
+struct quantized_values {
+  bool merged = false;           // more distinct values than the palette holds
+  bool any_transparent = false;  // a value of alpha bit 0 among them
+};
 // The palette that quantize_values chooses, without the indices: for a
 // mapping that chooses them itself (dithering).
-int quantize_values_palette(rgba16_strips &values, raw_image &dst, entry_packer pack);
+int quantize_values_palette(rgba16_strips &values, raw_image &dst, entry_packer pack,
+                            quantized_values &facts);
 
 }  // namespace volkra

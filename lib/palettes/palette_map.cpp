@@ -362,9 +362,9 @@ inline uint64_t colour_lanes(const uint8_t *p) {
 // The errors still to come to the pixels below the last two stay in
 // registers, as does the one passed ahead. Per lane, a pixel's target is
 // the pixel plus (sum + 8) >> 4 of the errors in sixteenths that reach it.
-template <int32_t pal, bool forward>
+template <int32_t pal, bool forward, bool collapse>
 void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_index,
-                const uint64_t *above, uint64_t *below, uint8_t *indices) {
+                const uint64_t *above, uint64_t *below, uint8_t *indices, int32_t clear) {
   constexpr int32_t step = forward ? 1 : -1;
   // With the biases, sum + 8 + 16 x 256 is above + 7 x error + `rounding`,
   // and the target plus 256 comes out of the shift.
@@ -377,23 +377,34 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
   uint64_t sum = start(forward ? 0 : width - 1) + 7 * no_error;
   for (int32_t k = 0;; ++k) {
     const int32_t x = forward ? k : width - 1 - k;
-    const uint64_t levels = d.level(0, sum >> 4 & 0xFFF) | d.level(1, sum >> 20 & 0xFFF) |
-                            d.level(2, sum >> 36 & 0xFFF);
-    const uint64_t found = d.entry_of(d.entries_of(uint32_t{row[4 * size_t(x) + 3]} >> 7), levels);
-    const uint64_t index = diffusion::index_in(found);
-    store_index<pal>(indices, first_index + x, int32_t(index));
-    const uint64_t error = levels + d.lanes_of(index);
+    const uint32_t opaque = uint32_t{row[4 * size_t(x) + 3]} >> 7;
+    uint64_t error, ahead;  // the error, and 7 x the error for the next pixel
+    if (collapse && opaque == 0) {
+      // A transparent pixel takes the one clear entry: what reached it is
+      // dropped, and it passes nothing on.
+      store_index<pal>(indices, first_index + x, clear);
+      error = no_error;
+      ahead = 7 * no_error;
+    } else {
+      const uint64_t levels = d.level(0, sum >> 4 & 0xFFF) | d.level(1, sum >> 20 & 0xFFF) |
+                              d.level(2, sum >> 36 & 0xFFF);
+      const uint64_t found = d.entry_of(d.entries_of(opaque), levels);
+      const uint64_t index = diffusion::index_in(found);
+      store_index<pal>(indices, first_index + x, int32_t(index));
+      error = levels + d.lanes_of(index);
+      ahead = 7 * levels + found;
+    }
     below[x + 1 - step] = behind + 3 * error;
     behind = under + 5 * error;
     under = error;
     if (k + 1 == width) break;
-    sum = (start(x + step) + 7 * levels) + found;
+    sum = start(x + step) + ahead;
   }
   below[(forward ? width - 1 : 0) + 1] = behind + 3 * no_error;
 }
 
-template <int32_t pal>
-void dither_rows(rgba32_strips &pixels, diffusion &d, raw_image &dst) {
+template <int32_t pal, bool collapse>
+void dither_rows(rgba32_strips &pixels, diffusion &d, raw_image &dst, int32_t clear) {
   const int32_t width = pixels.width();
   const size_t row_size = size_t(width) + 2;
   std::vector<uint64_t> above(row_size, no_error_sum), below(row_size, no_error_sum);
@@ -401,9 +412,11 @@ void dither_rows(rgba32_strips &pixels, diffusion &d, raw_image &dst) {
     for (int32_t y = first_row; y < first_row + rows; ++y) {
       const uint8_t *row = strip + 4 * size_t(y - first_row) * size_t(width);
       if (y % 2 == 0)
-        dither_row<pal, true>(d, row, width, y * width, above.data(), below.data(), dst.data);
+        dither_row<pal, true, collapse>(d, row, width, y * width, above.data(), below.data(),
+                                        dst.data, clear);
       else
-        dither_row<pal, false>(d, row, width, y * width, above.data(), below.data(), dst.data);
+        dither_row<pal, false, collapse>(d, row, width, y * width, above.data(), below.data(),
+                                         dst.data, clear);
       above.swap(below);
     }
   });
@@ -445,7 +458,8 @@ void write_indices(rgba32_strips &pixels, const channel_narrowing &narrow,
 }
 
 void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
-                    std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
+                    std::span<const uint16_t> entries, colour_metric metric, int32_t clear,
+                    raw_image &dst) {
   if (entries.empty()) return;
   palette_search search(entries, metric);
   // Each RGBA16 value has its own cell of 8 levels, so a scan costs what
@@ -454,6 +468,7 @@ void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
   std::vector<uint16_t> index_of_value(65536, unsearched);
   const auto index_of = [&](uint32_t v) {
     uint16_t &index = index_of_value[v];
+    if (index == unsearched && clear >= 0 && (v & 1) == 0) index = uint16_t(clear);
     if (index == unsearched) {
       const uint32_t word = rgba16_to_word(v);
       index = uint16_t(search.nearest_by_scan(int32_t(red_of(word)), int32_t(green_of(word)),
@@ -465,16 +480,20 @@ void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
 }
 
 void dither_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
-                       std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
+                       std::span<const uint16_t> entries, colour_metric metric, int32_t clear,
+                       raw_image &dst) {
   if (entries.empty() || pixels.width() <= 0 || pixels.height() <= 0 || dst.data == nullptr ||
       pixel_count(pixels.source()) != pixel_count(dst) ||
       pixel_count(pixels.source()) > INT32_MAX)
     return;
   diffusion d(entries, metric, narrow, pixel_count(dst));
-  if (dst.pal == RAW_PAL_16)
-    dither_rows<RAW_PAL_16>(pixels, d, dst);
-  else
-    dither_rows<RAW_PAL_256>(pixels, d, dst);
+  if (dst.pal == RAW_PAL_16) {
+    if (clear >= 0) dither_rows<RAW_PAL_16, true>(pixels, d, dst, clear);
+    else dither_rows<RAW_PAL_16, false>(pixels, d, dst, clear);
+  } else {
+    if (clear >= 0) dither_rows<RAW_PAL_256, true>(pixels, d, dst, clear);
+    else dither_rows<RAW_PAL_256, false>(pixels, d, dst, clear);
+  }
 }
 
 }  // namespace volkra

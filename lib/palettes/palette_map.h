@@ -94,9 +94,11 @@ inline uint32_t rgba16_value(const uint8_t *p, const channel_narrowing &narrow) 
 void write_indices(rgba32_strips &pixels, const channel_narrowing &narrow,
                    std::span<const uint8_t> index_of_value, raw_image &dst);
 
-// The same with the index of the entry nearest to each pixel's RGBA16 value.
+// The same with the index of the entry nearest to each pixel's RGBA16 value,
+// or for a transparent pixel entry `clear` when it is not -1.
 void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
-                    std::span<const uint16_t> entries, colour_metric metric, raw_image &dst);
+                    std::span<const uint16_t> entries, colour_metric metric, int32_t clear,
+                    raw_image &dst);
 
 // The same with Floyd-Steinberg error diffusion: each pixel plus the error
 // that reached it is narrowed to its RGBA16 value and goes to the entry
@@ -104,8 +106,11 @@ void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
 // pixel plus error and that entry, widened, is the error passed on. Rows
 // alternate in direction (serpentine), starting left to right; the error of
 // R, G and B passes to the unvisited neighbours in sixteenths (7 ahead, 3, 5
-// and 1 on the next row), and alpha only chooses the entries.
+// and 1 on the next row), and alpha only chooses the entries. When `clear`
+// is not -1, every transparent pixel takes that entry, and neither takes
+// nor passes on any error.
 void dither_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
-                       std::span<const uint16_t> entries, colour_metric metric, raw_image &dst);
+                       std::span<const uint16_t> entries, colour_metric metric, int32_t clear,
+                       raw_image &dst);
 
 }  // namespace volkra

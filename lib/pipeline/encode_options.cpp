@@ -4,6 +4,7 @@
 #include "palettes/pal.h"
 #include "palettes/palette_best.h"
 #include "palettes/palette_map.h"
+#include "palettes/transparency.h"
 #include "palettes/value_strips.h"
 #include "core/readwrite.h"
 #include "codecs/rounding.h"
@@ -51,22 +52,31 @@ int encode_indexed(rgba32_strips &pixels, raw_image &dst, uint32_t flags,
   std::vector<uint16_t> palette;
   volkra::colour_metric metric = volkra::colour_metric::absolute;
   std::vector<uint8_t> index_of_value;  // the quantizer's own choice, by RGBA16 value
+  // The one entry of every transparent pixel, when the image's values do not
+  // all fit the palette (transparency.h); -1: each pixel is mapped alone.
+  int32_t clear = -1;
   if (!given.empty()) {
     palette.assign(given.begin(), given.end());
+    clear = volkra::collapsed_transparent_entry(pixels, volkra::values_of(pixels, narrow),
+                                                palette, metric);
   } else if ((flags & RAW_ENCODE_BEST_PALETTE) != 0) {
     volkra::best_palette_result best =
         volkra::best_palette(pixels, narrow, palette_capacity(dst));
     palette = std::move(best.entries);
     index_of_value = std::move(best.index_of_value);
     metric = volkra::colour_metric::squared;
+    clear = best.clear;
   } else {
     // The default quantizer, whose own indices stand unless they are dithered.
     volkra::rgba16_strips values;
     if (values.prepare(pixels.source(), narrow) != 0) return errno;
     const volkra::entry_packer pack = round ? rgba16_rounded_of : volkra::rgba16_of;
     if (!dither) return volkra::quantize_values(values, dst, pack) != 0 ? errno : 0;
-    if (volkra::quantize_values_palette(values, dst, pack) != 0) return errno;
+    volkra::quantized_values facts;
+    if (volkra::quantize_values_palette(values, dst, pack, facts) != 0) return errno;
     for (int32_t k = 0; k < dst.pal_entries; ++k) palette.push_back(volkra::read_pal(&dst, k));
+    if (facts.merged && facts.any_transparent)
+      clear = volkra::transparent_entry_for(pixels, palette, metric);
   }
 
   dst.fmt = RAW_FMT_RGBA;
@@ -75,11 +85,11 @@ int encode_indexed(rgba32_strips &pixels, raw_image &dst, uint32_t flags,
     volkra::write_pal(&dst, int32_t(k), palette[k]);
   dst.pal_entries = int32_t(palette.size());
   if (dither)
-    volkra::dither_to_palette(pixels, narrow, palette, metric, dst);
+    volkra::dither_to_palette(pixels, narrow, palette, metric, clear, dst);
   else if (!index_of_value.empty())
     volkra::write_indices(pixels, narrow, index_of_value, dst);
   else
-    volkra::map_to_palette(pixels, narrow, palette, metric, dst);
+    volkra::map_to_palette(pixels, narrow, palette, metric, clear, dst);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,12 +78,13 @@ std::vector<uint8_t> decoded(const raw_image &img) {
   return rgba32.pixels(size_t(img.width) * size_t(img.height) * 4);
 }
 
+// The PSNR of what is seen of the output.
 double colour_psnr(const raw_image &reference, const raw_image &encoded) {
   record test(RAW_FMT_RGBA, 32, RAW_PAL_NONE, reference.width, reference.height);
   raw_clean(&test.img);
   EXPECT_EQ(raw_to_rgba32(&encoded, &test.img), 0);
-  raw_quality q{};
-  EXPECT_EQ(rgba32_quality(&reference, &test.img, &q), 0);
+  raw_quality_visible q{};
+  EXPECT_EQ(rgba32_quality_visible(&reference, &test.img, &q), 0);
   return q.psnr_rgb;
 }
 
@@ -200,14 +202,31 @@ TEST(GivenPalette, TheOutputsOwnPaletteServesTheNextImage) {
 
 TEST(GivenPalette, EveryPixelGoesToTheExactNearestOf256) {
   // A palette of 256 spread entries and every RGBA16 value as a pixel: the
-  // answer of a scan of all entries, by the quantizer's distance.
+  // answer of a scan of all entries, by the quantizer's distance. The
+  // transparent pixels, whose colour nobody sees, all take the transparent
+  // entry nearest to the mean of the visible pixels beside them: here every
+  // visible pixel, as the two alternate.
   std::vector<uint16_t> palette;
   for (uint32_t k = 0; k < 256; ++k) palette.push_back(uint16_t((k * 40503u) & 0xFFFF));
   record src(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 256, 256);
   for (int32_t v = 0; v < 65536; ++v) write_pixel_16(&src.img, v, uint16_t(v));
   const indexed_result r(src.img, RAW_PAL_256, 0, palette);
   ASSERT_EQ(r.status, 0);
-  for (int32_t v = 0; v < 65536; v += 7) {
+  int64_t sums[3] = {0, 0, 0};
+  for (uint32_t v = 1; v < 65536; v += 2)
+    for (int c = 0; c < 3; ++c) sums[c] += widen5(v >> (11 - 5 * c) & 31);
+  int32_t clear = -1, clear_d = 1 << 30;
+  for (int32_t k = 0; k < 256; ++k) {
+    const uint16_t e = palette[size_t(k)];
+    if ((e & 1) != 0) continue;
+    int32_t d = 0;
+    for (int c = 0; c < 3; ++c)
+      d += std::abs(widen5(uint32_t(e) >> (11 - 5 * c) & 31) - int32_t((sums[c] + 16384) / 32768));
+    if (d < clear_d) clear = k, clear_d = d;
+  }
+  ASSERT_GE(clear, 0);
+  for (int32_t v = 0; v < 65536; v += 2) ASSERT_EQ(r.index(v), clear) << "value " << v;
+  for (int32_t v = 1; v < 65536; v += 14) {
     int32_t best = -1, best_d = 1 << 30;
     bool own_alpha = false;
     for (uint16_t e : palette) own_alpha |= (e & 1) == (v & 1);
@@ -288,6 +307,139 @@ TEST(BestPalette, FewerPixelsThanEntries) {
   EXPECT_EQ(r.out.img.pal_entries, 2);
   EXPECT_EQ(r.index(0), 0);  // the colour of more pixels first
   EXPECT_EQ(r.index(2), 1);
+}
+
+// ---- Transparent pixels --------------------------------------------------------------
+
+// A cut-out: the left half transparent, over colour noise of every alpha
+// below 128 (what an editor leaves under erased pixels), the right half an
+// opaque ramp of 32 x 3 RGBA16 colours, exact in 8 bits.
+std::vector<uint32_t> cut_out(int32_t width, int32_t height) {
+  std::vector<uint32_t> pixels;
+  uint32_t seed = 11;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      if (x < width / 2) {
+        pixels.push_back((seed & 0xFFFFFF00u) | (seed >> 25));
+        continue;
+      }
+      const uint32_t level = uint32_t((x - width / 2) * 31 / (width / 2 - 1));
+      const uint32_t r = uint32_t(widen5(level)), g = uint32_t(widen5(uint32_t(y) % 3 * 10));
+      pixels.push_back(r << 24 | g << 16 | uint32_t(widen5(31 - level)) << 8 | 0xFF);
+    }
+  return pixels;
+}
+
+// The mean of the visible pixels beside transparent ones: the right half's
+// first column.
+std::array<int32_t, 3> cut_out_fringe(const std::vector<uint32_t> &pixels, int32_t width) {
+  std::array<int64_t, 3> sum{};
+  int64_t n = 0;
+  for (size_t i = size_t(width / 2); i < pixels.size(); i += size_t(width), ++n)
+    for (int c = 0; c < 3; ++c) sum[size_t(c)] += pixels[i] >> (24 - 8 * c) & 0xFF;
+  return {int32_t(sum[0] / n), int32_t(sum[1] / n), int32_t(sum[2] / n)};
+}
+
+TEST(Transparent, OneEntryOfTheFringeColourForAllThatNobodySees) {
+  const int32_t width = 64, height = 24;
+  const std::vector<uint32_t> pixels = cut_out(width, height);
+  const rgba32_image src(pixels, width);
+  const std::array<int32_t, 3> fringe = cut_out_fringe(pixels, width);
+  record direct(RAW_FMT_RGBA, 16, RAW_PAL_NONE, width, height);
+  ASSERT_EQ(raw_to_raw(&src.rec.img, &direct.img), 0);
+  for (const uint32_t extra : {0u, uint32_t(RAW_ENCODE_DITHER)})
+    for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+      SCOPED_TRACE(std::to_string(pal) + (extra ? " dithered" : ""));
+      const indexed_result r(src.rec.img, pal, RAW_ENCODE_BEST_PALETTE | extra);
+      ASSERT_EQ(r.status, 0);
+      const std::vector<uint16_t> palette = r.palette();
+      int32_t clear = -1, clear_entries = 0;
+      for (size_t k = 0; k < palette.size(); ++k)
+        if ((palette[k] & 1) == 0) clear = int32_t(k), ++clear_entries;
+      ASSERT_EQ(clear_entries, 1);
+      for (int c = 0; c < 3; ++c)  // the mean, to the nearest 5-bit level
+        EXPECT_NEAR(widen5(palette[size_t(clear)] >> (11 - 5 * c) & 31), fringe[size_t(c)], 4);
+      for (int32_t i = 0; i < width * height; ++i) {
+        if (i % width < width / 2) {
+          ASSERT_EQ(r.index(i), clear) << i;
+        } else if (pal == RAW_PAL_256 && !extra) {
+          // 96 visible colours have 255 entries to themselves: all exact.
+          ASSERT_EQ(r.colour(i), read_pixel_16(&direct.img, i)) << i;
+        }
+      }
+    }
+}
+
+TEST(Transparent, ColoursThatAllFitStayExact) {
+  // Ten values, four of them transparent: the palette holds them all, so
+  // every pixel keeps its own, under every option.
+  std::vector<uint32_t> pixels;
+  for (int32_t i = 0; i < 200; ++i) {
+    const uint32_t v = uint32_t(i * 7 % 10);
+    pixels.push_back(uint32_t(widen5(v * 3)) << 24 | uint32_t(widen5(31 - v)) << 16 |
+                     uint32_t(widen5(v)) << 8 | (v < 4 ? 0x00 : 0xFF));
+  }
+  const rgba32_image src(pixels, 20);
+  record direct(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 20, 10);
+  ASSERT_EQ(raw_to_raw(&src.rec.img, &direct.img), 0);
+  std::vector<uint16_t> given;
+  for (int32_t i = 0; i < 10; ++i) given.push_back(read_pixel_16(&direct.img, i));
+  given.push_back(0x0000);  // and a transparent black that none of them is
+  const struct {
+    const char *why;
+    uint32_t flags;
+    const std::vector<uint16_t> *palette;
+  } cases[] = {{"best palette", RAW_ENCODE_BEST_PALETTE, nullptr},
+               {"best palette, dithered", RAW_ENCODE_BEST_PALETTE | RAW_ENCODE_DITHER, nullptr},
+               {"default, dithered", RAW_ENCODE_DITHER, nullptr},
+               {"given palette", 0, &given},
+               {"given palette, dithered", RAW_ENCODE_DITHER, &given}};
+  const std::vector<uint16_t> none;
+  for (const auto &c : cases) {
+    const indexed_result r(src.rec.img, RAW_PAL_16, c.flags, c.palette ? *c.palette : none);
+    ASSERT_EQ(r.status, 0) << c.why;
+    for (int32_t i = 0; i < 200; ++i)
+      ASSERT_EQ(r.colour(i), read_pixel_16(&direct.img, i)) << c.why << ", pixel " << i;
+  }
+}
+
+TEST(Transparent, AGivenPaletteGivesThemTheEntryNearestTheFringe) {
+  const int32_t width = 64, height = 24;
+  const std::vector<uint32_t> pixels = cut_out(width, height);
+  const rgba32_image src(pixels, width);
+  const std::array<int32_t, 3> fringe = cut_out_fringe(pixels, width);
+  const auto level = [](int32_t c) { return uint32_t(c) >> 3; };
+  // Opaque black and white, a transparent white, and a transparent entry
+  // of the fringe's colour.
+  const uint16_t near_fringe =
+      uint16_t(level(fringe[0]) << 11 | level(fringe[1]) << 6 | level(fringe[2]) << 1);
+  const std::vector<uint16_t> palette = {0x0001, 0xFFFF, 0xFFFE, near_fringe};
+  for (const uint32_t flags : {0u, uint32_t(RAW_ENCODE_DITHER)}) {
+    const indexed_result r(src.rec.img, RAW_PAL_16, flags, palette);
+    ASSERT_EQ(r.status, 0);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width / 2; ++x)
+        ASSERT_EQ(r.index(y * width + x), 3) << flags << ": " << x << ", " << y;
+  }
+}
+
+TEST(Transparent, DitheringNeitherTakesNorGivesTheirError) {
+  // Grey 131 (5-bit 16) beside white clear pixels: with a palette of that
+  // grey, white and a clear black, the grey stays grey; the error of a
+  // white pixel made black would turn its neighbours white.
+  const int32_t width = 16, height = 8;
+  std::vector<uint32_t> pixels;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      pixels.push_back((x + y) % 4 == 0 ? 0xFFFFFF00u : 0x838383FFu);
+  const rgba32_image src(pixels, width);
+  const uint16_t grey = 16 << 11 | 16 << 6 | 16 << 1 | 1;
+  const std::vector<uint16_t> palette = {grey, 0xFFFF, 0x0000};
+  const indexed_result r(src.rec.img, RAW_PAL_16, RAW_ENCODE_DITHER, palette);
+  ASSERT_EQ(r.status, 0);
+  for (int32_t i = 0; i < width * height; ++i)
+    ASSERT_EQ(r.index(i), (pixels[size_t(i)] & 0xFF) != 0 ? 0 : 2) << i;
 }
 
 // ---- Error diffusion -----------------------------------------------------------------
