@@ -106,6 +106,15 @@ int check_png_output_request(const long_option_values &values) {
   return 0;
 }
 
+void note_palette_alpha(const encode_request &request, const raw_image &input,
+                        const raw_image &output, const char *palette_name) {
+  if (request.palette.empty() || palette_name == nullptr) return;
+  const std::string palette = std::string("the palette '") + palette_name + "'";
+  note_explained([&](char *buf, size_t len) {
+    return raw_explain_palette_alpha(&input, &output, palette.c_str(), buf, len);
+  });
+}
+
 void note_quality(const raw_image &input, const raw_image &output) {
   volkra::scoped_record as_read, written;
   if (raw_to_rgba32(&input, as_read.get()) != 0 || raw_to_rgba32(&output, written.get()) != 0) {

@@ -364,6 +364,7 @@ int raw_output_stage(run_state &run) {
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
   if (run.auto_detect) note_name_size(run.output_name, out);
+  note_palette_alpha(request, run.input.img, out, run.extra.use_palette);
   if (run.extra.report) note_quality(run.input.img, out);
   return 0;
 }

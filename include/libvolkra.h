@@ -474,6 +474,14 @@ VOLKRA_API int32_t raw_explain_png_import(const char *path, const char *shown, u
                                           const char *every_png, char *buf, size_t len);
 /* A size that raw_to_png refuses (libpng's limits on a side). */
 VOLKRA_API int32_t raw_explain_png_export(const raw_image *img, char *buf, size_t len);
+/* What a given palette did to alpha: src the image converted (any form)
+ * and dst the colour-indexed result, of the same pixel count; palette names
+ * the palette ("the palette 'level.pal'"). When the palette has no entry of
+ * one alpha bit and pixels of src have that alpha (transparent: below 128),
+ * how many of them changed their alpha in dst. 0 for any other pair. Also
+ * -1 with errno ENOMEM. */
+VOLKRA_API int32_t raw_explain_palette_alpha(const raw_image *src, const raw_image *dst,
+                                             const char *palette, char *buf, size_t len);
 /* Why png_to_raw_indexed kept no indices: fit as it gave it, shown the
  * file's name, pal the output's palette type, width the image's. */
 VOLKRA_API int32_t raw_explain_png_fit(const raw_png_fit *fit, const char *shown, int32_t pal,

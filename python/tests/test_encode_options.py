@@ -82,3 +82,12 @@ def test_quality_refuses_images_of_different_sizes():
     with pytest.raises(volkra.VolkraError) as caught:
         volkra.quality(np.zeros((2, 2, 4), np.uint8), np.zeros((2, 3, 4), np.uint8))
     assert (caught.value.errno, caught.value.function) == (errno.EINVAL, "rgba32_quality")
+
+
+def test_a_palette_without_a_transparent_entry_warns_how_many_pixels_changed():
+    rgba = np.zeros((2, 3, 4), np.uint8)
+    rgba[0, :, 3] = 255  # three opaque pixels, three clear ones
+    with pytest.warns(volkra.VolkraWarning) as caught:
+        volkra.encode(rgba, "rgba", 16, 16, palette=b"\x01\x00\xff\xff")
+    assert [str(w.message) for w in caught] == [
+        "3 transparent pixels became opaque: the palette has no transparent entry"]

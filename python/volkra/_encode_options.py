@@ -4,10 +4,12 @@ and dithering (the tool's --round, --use-palette, --best-palette and
 
 import ctypes
 import errno as errno_codes
+import warnings
 
 import numpy as np
 
-from ._errors import VolkraError
+from . import _explain
+from ._errors import VolkraError, VolkraWarning
 from ._library import Quality, QualityVisible, library
 
 RAW_ENCODE_ROUND = 1
@@ -53,6 +55,10 @@ def encode_with_options(src, out, palette, best_palette, dither, rounding):
     pointer = None if entries is None else entries.ctypes.data_as(ctypes.POINTER(ctypes.c_uint16))
     library().check("rgba32_to_raw_ex", ctypes.byref(src), ctypes.byref(out), flags, pointer,
                     0 if entries is None else entries.size)
+    if entries is not None:
+        changed = _explain.palette_alpha(src, out)
+        if changed:
+            warnings.warn(changed, VolkraWarning, stacklevel=3)
 
 
 def quality(reference, test):

@@ -118,6 +118,7 @@ LATER = {
     "raw_explain_png_import": (c_int32, (c_char_p, c_char_p, c_uint32, c_char_p, c_char_p, c_size_t)),
     "raw_explain_png_export": (c_int32, (RECORD, c_char_p, c_size_t)),
     "raw_explain_png_fit": (c_int32, (POINTER(PngFit), c_char_p, c_int32, c_int32, c_char_p, c_size_t)),
+    "raw_explain_palette_alpha": (c_int32, (RECORD, RECORD, c_char_p, c_char_p, c_size_t)),
     "raw_guess_rank": (
         c_int32,
         (POINTER(c_uint8), c_int32, POINTER(GuessConstraints), POINTER(RawGuess), POINTER(RawGuess),

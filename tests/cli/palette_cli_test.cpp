@@ -37,6 +37,31 @@ TEST(PaletteCli, GivenPaletteIsWrittenUnchangedAndUsed) {
   EXPECT_EQ(dir.read("out.ci4"), (bytes{0x20, 0x01, 0x01, 0x32}));
 }
 
+TEST(PaletteCli, APaletteWithoutAnEntryOfTheirAlphaSaysHowManyPixelsChanged) {
+  // The picture has one clear pixel and seven opaque ones.
+  const struct {
+    const char *why;
+    bytes palette;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"no transparent entry", {0x01, 0x00, 0xFF, 0xFF},
+       {"1 transparent pixel became opaque: the palette 'given.pal' has no transparent entry"}},
+      {"no opaque entry", {0x00, 0x00, 0xFE, 0xFF},
+       {"7 opaque pixels became transparent: the palette 'given.pal' has no opaque entry"}},
+      {"both", {0x00, 0x00, 0x01, 0x00}, {}},
+  };
+  for (const auto &c : cases) {
+    scratch_dir dir;
+    dir.write("in.raw", picture);
+    dir.write("given.pal", c.palette);
+    const cli_result r =
+        run_zembrix(to_ci4 + std::vector<std::string>{"--use-palette", "given.pal"}, dir.path());
+    ASSERT_EQ(r.status, 0) << c.why << r.err;
+    EXPECT_EQ(r.messages, "") << c.why;
+    EXPECT_EQ(r.notes, c.notes) << c.why;
+  }
+}
+
 TEST(PaletteCli, RefusalsNameTheirCause) {
   const struct {
     const char *why;
