@@ -411,7 +411,9 @@ int convert(run_state &run) {
     }
     run.make_output = made.make_output;
     if (const int r = raw_output_stage(run)) return r;
-    note_png_input(run.input_name, run.input.img, made);
+    const long_option_values &v = run.extra;
+    note_png_input(run.input_name, run.input.img, made,
+                   v.use_palette != nullptr || v.best_palette || v.dither || v.round);
     if (ends_in_png(run.output_name))
       note("'%s' holds raw pixels, not a PNG: a conversion from a PNG writes a raw image",
            run.output_name);

@@ -249,14 +249,17 @@ enum {
     RAW_PNG_KEPT = 0,             /* indices and palette kept */
     RAW_PNG_NOT_INDEXED = 1,      /* not colour type 3 */
     RAW_PNG_TOO_MANY_ENTRIES = 2, /* PLTE holds more entries than pal */
-    RAW_PNG_INDEX_BEYOND = 3      /* a pixel's index is not below PLTE's length */
+    RAW_PNG_INDEX_BEYOND = 3,     /* a pixel's index is not below PLTE's length */
+    RAW_PNG_COMPACTED = 4         /* png_to_raw_indexed_compact: indices kept, the
+                                   * unused entries of PLTE dropped */
 };
 
 typedef struct raw_png_fit {
     int32_t reason;  /* RAW_PNG_* above */
     int32_t entries; /* PLTE's entries; 0 when not indexed */
     int32_t pixel;   /* RAW_PNG_INDEX_BEYOND: the first such pixel; else -1 */
-    int32_t index;   /* RAW_PNG_INDEX_BEYOND: its index; else -1 */
+    int32_t index;   /* RAW_PNG_INDEX_BEYOND: its index; RAW_PNG_COMPACTED: the
+                      * number of entries kept; else -1 */
 } raw_png_fit;
 
 /* Reads a PNG file, in one pass. When it is indexed, PLTE holds at most pal
@@ -270,6 +273,13 @@ typedef struct raw_png_fit {
  * 16 or 256. A failed call leaves img and *fit as they were. */
 VOLKRA_API int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
                                   raw_png_fit *fit);
+/* As png_to_raw_indexed, and also when PLTE holds more than pal entries but
+ * the pixels use at most pal of them (none beyond PLTE): img keeps the image
+ * exactly, its palette the used entries in PLTE's order and its indices
+ * renumbered to them; fit->reason is then RAW_PNG_COMPACTED, fit->entries
+ * PLTE's length and fit->index the number of entries kept. */
+VOLKRA_API int png_to_raw_indexed_compact(const char *path, raw_image *img, int32_t pal,
+                                          raw_png_fit *fit);
 
 /* ---- Version of the running library -------------------------------------- */
 

@@ -106,6 +106,7 @@ LATER = {
     "png_to_raw_flags": (c_int, (c_char_p, RECORD, c_uint32)),
     "raw_to_png_indexed": (c_int, (RECORD, c_char_p)),
     "png_to_raw_indexed": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
+    "png_to_raw_indexed_compact": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
     "rgba32_to_raw_ex": (c_int, (RECORD, RECORD, c_uint32, POINTER(c_uint16), c_int32)),
     "rgba32_quality": (c_int, (RECORD, RECORD, POINTER(Quality))),
     "rgba32_quality_visible": (c_int, (RECORD, RECORD, POINTER(QualityVisible))),
