@@ -34,6 +34,9 @@ struct long_option_values {
   int32_t guess_rows = 10;
   // --guess-png: the folder for the previews (null when absent).
   const char *guess_png_dir = nullptr;
+  // --make-palette: its place among the options (-1 when absent), as
+  // guess_order.
+  int make_palette_order = -1;
 };
 
 // The result of the pass: the words left for getopt (argv[0] first, then a

@@ -67,16 +67,17 @@ std::string decibels(double psnr) {
 }
 
 // The figures of what is seen: the colour under a transparent pixel counts
-// for nothing.
-void note_figures(const raw_image &reference, const raw_image &test) {
+// for nothing. `of` names the image, after "quality" (empty: none).
+void note_figures(const raw_image &reference, const raw_image &test, const std::string &of = {}) {
   raw_quality_visible q{};
   if (rgba32_quality_visible(&reference, &test, &q) != 0) {
-    note("quality not measured: %s", std::strerror(errno));
+    note("quality%s not measured: %s", of.c_str(), std::strerror(errno));
     return;
   }
-  note("quality: PSNR %s dB visible colour (red, green, blue weighted by alpha), %s dB alpha; "
+  note("quality%s: PSNR %s dB visible colour (red, green, blue weighted by alpha), %s dB alpha; "
        "largest visible channel error %d",
-       decibels(q.psnr_rgb).c_str(), decibels(q.psnr_alpha).c_str(), int(q.max_error));
+       of.c_str(), decibels(q.psnr_rgb).c_str(), decibels(q.psnr_alpha).c_str(),
+       int(q.max_error));
 }
 
 }  // namespace
@@ -122,6 +123,16 @@ void note_quality(const raw_image &input, const raw_image &output) {
     return;
   }
   note_figures(as_read.img, written.img);
+}
+
+void note_quality_of(const char *name, const raw_image &input, const raw_image &output) {
+  volkra::scoped_record as_read, written;
+  const std::string of = std::string(" of '") + name + "'";
+  if (raw_to_rgba32(&input, as_read.get()) != 0 || raw_to_rgba32(&output, written.get()) != 0) {
+    note("quality%s not measured: %s", of.c_str(), std::strerror(errno));
+    return;
+  }
+  note_figures(as_read.img, written.img, of);
 }
 
 void note_png_quality(const raw_image &input, const char *png_name) {

@@ -12,6 +12,7 @@
 #include "file_transfer.h"
 #include "guess.h"
 #include "long_options.h"
+#include "make_palette.h"
 #include "notes.h"
 #include "options.h"
 #include "output_files.h"
@@ -24,12 +25,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -38,7 +41,7 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-enum class operation { none, translate, convert, guess };
+enum class operation { none, translate, convert, guess, make_palette };
 
 struct run_state {
   const char *program = nullptr;
@@ -55,6 +58,9 @@ struct run_state {
   // The input image file, open when its pixels are read strip by strip as
   // they are translated instead of into input.data.
   file_ptr streamed_input;
+  // --make-palette: the images it reads, in order (-i, then the words after
+  // the options), and the one file it writes, output_palette_name.
+  std::vector<const char *> palette_images;
 };
 
 
@@ -429,6 +435,54 @@ int convert(run_state &run) {
   return fail("Error: No png image for input or output specified for conversion\n");
 }
 
+// Reads the image file `name` into the input record, a PNG (by its name's
+// ending) or a raw image as the input options and -a describe it, with the
+// messages of -c and -t.
+int read_one_image(run_state &run, const char *name, const raw_image &described) {
+  raw_clean(&run.input.img);
+  run.input.img = described;
+  run.input_name = name;
+  if (!ends_in_png(name)) {
+    if (const int r = raw_input_stage(run)) return r;
+    note_input_length(name, run.input.img);
+    return 0;
+  }
+  const bool every = run.extra.any_png || run.extra.indexed_png;
+  if ((every ? png_to_raw_flags(name, &run.input.img, RAW_PNG_ANY)
+             : png_to_raw(name, &run.input.img)) != 0) {
+    fail("Error: Could not successfully read '%s' as png image:\n%s\n", name, error_text());
+    note_png_input_refused(name, run.extra);
+    return failure;
+  }
+  return 0;
+}
+
+// One palette for all the images: each is read and added in turn, and the
+// palette file is written once every image has been read.
+int make_palette(run_state &run) {
+  if (run.palette_images.empty())
+    return fail("Error: no images to make a palette for: name them after the options\n");
+  if (run.output_palette_name == nullptr) return fail("Error: no palette file given for output\n");
+  if (run.output_name != nullptr)
+    return fail("Error: --make-palette writes a palette (-l) and no image: -o has no place\n");
+  shared_palette palette;
+  if (palette.start(run.extra, run.output.img.pal) != 0) return failure;
+  // Every image starts from what the input options describe.
+  const raw_image described{run.input.img.fmt,   run.input.img.bpp,   run.input.img.pal, 0,
+                            nullptr,             run.input.img.width, run.input.img.height,
+                            nullptr};
+  for (const char *name : run.palette_images) {
+    if (const int r = read_one_image(run, name, described)) return r;
+    if (palette.add(run.input.img, name, palette_read(run)) != 0) return failure;
+    if (same_file(run.output_palette_name, name))
+      return fail("Error: output palette '%s' is one of the images read\n",
+                  run.output_palette_name);
+  }
+  if (palette.write(run.output_palette_name) != 0) return failure;
+  if (run.extra.report) palette.report();
+  return 0;
+}
+
 // The run as the options ask for it: its exit status.
 int run_operation(run_state &run) {
   switch (run.op) {
@@ -439,6 +493,7 @@ int run_operation(run_state &run) {
                                   run.auto_detect, run.extra.guess_rows, run.extra.guess_png_dir};
       return guess(request);
     }
+    case operation::make_palette: return make_palette(run);
     case operation::none: break;
   }
   std::fputs("Error: No operation specified\n", run_err());
@@ -475,8 +530,15 @@ int run_command_line(int argc, char **argv) {
     case parse_result::help: print_help(run_out(), program); return failure;
     case parse_result::go_on: break;
   }
-  // The last of -t, -c and --guess wins.
-  if (scan.values.guess_order > scan.last_short_operation) run.op = operation::guess;
+  // The last of -t, -c, --guess and --make-palette wins.
+  const int last_long = std::max(scan.values.guess_order, scan.values.make_palette_order);
+  if (last_long > scan.last_short_operation)
+    run.op = last_long == scan.values.make_palette_order ? operation::make_palette
+                                                          : operation::guess;
+  if (run.op == operation::make_palette) {
+    if (run.input_name != nullptr) run.palette_images.push_back(run.input_name);
+    for (int k = optind; k < scan.argc(); ++k) run.palette_images.push_back(scan.argv[size_t(k)]);
+  }
   if (scan.values.guess_png_dir != nullptr && run.op != operation::guess)
     return fail("Error: --guess-png goes with --guess\n");
   return run_operation(run);

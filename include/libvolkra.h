@@ -378,6 +378,35 @@ typedef struct raw_quality_visible {
 VOLKRA_API int rgba32_quality_visible(const raw_image *reference, const raw_image *test,
                                       raw_quality_visible *quality);
 
+/* ---- One palette for many images ----------------------------------------
+ *
+ * The palette that RAW_ENCODE_BEST_PALETTE would give one image made of all
+ * the images added, each pixel of each image weighing alike, in the order
+ * they were added: for a set of textures that share one palette, which
+ * raw_to_raw_ex with that palette then maps each of them to. The images are
+ * read when they are added and need not be kept. */
+typedef struct raw_palette_maker raw_palette_maker;
+
+/* A maker for images narrowed as flags ask: RAW_ENCODE_ROUND, and
+ * RAW_ENCODE_BEST_PALETTE, which it implies. NULL with errno EINVAL (another
+ * flag) or ENOMEM. Free it with raw_palette_maker_free. */
+VOLKRA_API raw_palette_maker *raw_palette_maker_new(uint32_t flags);
+/* Adds the pixels of img, a record of any form with its pixels (and
+ * palette, when colour-indexed), read only. Returns 0, or -1 with errno:
+ * EINVAL for what raw_to_rgba32 refuses (a missing pointer, a form without
+ * a decoder, an index beyond the palette, ...) or a record that claims
+ * pixels without holding them; ENOMEM. A failed call adds nothing. */
+VOLKRA_API int raw_palette_maker_add(raw_palette_maker *maker, const raw_image *img);
+/* Writes the palette of at most pal (16 or 256) entries for every image
+ * added into palette, 2 x pal bytes, each entry low byte first as a palette
+ * file holds it, and returns the number of entries (0 when no pixel was
+ * added), or -1 with errno EINVAL or ENOMEM. The maker is not changed: it
+ * may be asked again, for another pal. */
+VOLKRA_API int32_t raw_palette_maker_make(const raw_palette_maker *maker, int32_t pal,
+                                          uint8_t *palette);
+/* Frees a maker (NULL: nothing). */
+VOLKRA_API void raw_palette_maker_free(raw_palette_maker *maker);
+
 /* ---- Guessing what a raw file holds ------------------------------------- */
 
 /* What a caller already knows of the data: each field 0 when open. A

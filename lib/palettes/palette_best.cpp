@@ -290,6 +290,28 @@ void colour_census::add(rgba32_strips &pixels, const channel_narrowing &narrow) 
   offset_ += pixel_count(pixels.source());
 }
 
+void colour_census::merge(const colour_census &image) {
+  // Room first, so that nothing changes when there is none.
+  points_.reserve(points_.size() + image.points_.size());
+  for (const colour_point &p : image.points_) {
+    uint16_t &slot = slot_[p.value];
+    if (slot < points_.size() && points_[slot].value == p.value) {
+      colour_point &q = points_[slot];
+      q.count += p.count;
+      q.weight += p.weight;
+      for (int c = 0; c < 3; ++c) q.sum[c] += p.sum[c];
+      q.squares += p.squares;
+      continue;
+    }
+    slot = uint16_t(points_.size());
+    points_.push_back(p);
+    points_.back().first += offset_;
+  }
+  offset_ += image.offset_;
+  full_alpha_ = full_alpha_ && image.full_alpha_;
+  fringe_ += image.fringe_;
+}
+
 bool colour_census::has_transparent() const {
   return std::any_of(points_.begin(), points_.end(),
                      [](const colour_point &p) { return (p.value & 1) == 0; });

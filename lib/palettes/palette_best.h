@@ -60,6 +60,9 @@ class colour_census {
   // Adds the fringe of an image added before (its visible pixels next to
   // transparent ones), which gives the transparent entry its colour.
   void add_fringe_of(rgba32_strips &pixels);
+  // Adds the census of one more image, as if its pixels had been added
+  // here; when memory runs out (std::bad_alloc) nothing has changed.
+  void merge(const colour_census &image);
 
   // The number of distinct RGBA16 values.
   int64_t distinct() const { return int64_t(points_.size()); }

@@ -91,3 +91,21 @@ def test_a_palette_without_a_transparent_entry_warns_how_many_pixels_changed():
         volkra.encode(rgba, "rgba", 16, 16, palette=b"\x01\x00\xff\xff")
     assert [str(w.message) for w in caught] == [
         "3 transparent pixels became opaque: the palette has no transparent entry"]
+
+
+@pytest.mark.parametrize("pal", [16, 256])
+def test_make_palette_as_the_tool_makes_it(zembrix, pal, tmp_path):
+    images = [IMAGES["photo_24x16"], IMAGES["noise_9x3"], IMAGES["tiles_7x5"]]
+    names = []
+    for k, rgba in enumerate(images):
+        height, width = rgba.shape[:2]
+        names.append(f"t{k}_fmt.rgba_bpp.32_w.{width}_h.{height}.raw")
+        (tmp_path / names[-1]).write_bytes(rgba.tobytes())
+    run_tool(zembrix, "--make-palette", "-a", "-p", str(pal), "-l", "level.pal", *names,
+             cwd=tmp_path)
+    palette = volkra.make_palette(images, pal)
+    assert palette == (tmp_path / "level.pal").read_bytes()
+    for rgba in images:  # each maps to it, and keeps it
+        assert volkra.encode(rgba, "rgba", 16, pal, palette=palette)[1] == palette
+    with pytest.raises(ValueError):
+        volkra.make_palette(images, 17)

@@ -18,6 +18,7 @@
 
 namespace {
 
+using zembrix_test::params;
 using zembrix_test::record;
 
 int32_t widen5(uint32_t v) { return int32_t(v * 255 / 31); }
@@ -440,6 +441,91 @@ TEST(Transparent, DitheringNeitherTakesNorGivesTheirError) {
   ASSERT_EQ(r.status, 0);
   for (int32_t i = 0; i < width * height; ++i)
     ASSERT_EQ(r.index(i), (pixels[size_t(i)] & 0xFF) != 0 ? 0 : 2) << i;
+}
+
+// ---- One palette for many images -----------------------------------------------------
+
+// The palette that a maker gives for the images, or nothing when it fails.
+std::vector<uint16_t> made_palette(const std::vector<const raw_image *> &images, int32_t pal,
+                                   uint32_t flags = 0) {
+  raw_palette_maker *maker = raw_palette_maker_new(flags);
+  EXPECT_NE(maker, nullptr);
+  for (const raw_image *img : images) EXPECT_EQ(raw_palette_maker_add(maker, img), 0);
+  std::vector<uint8_t> bytes(2 * size_t(pal));
+  const int32_t n = raw_palette_maker_make(maker, pal, bytes.data());
+  raw_palette_maker_free(maker);
+  std::vector<uint16_t> entries;
+  for (int32_t k = 0; k < n; ++k)
+    entries.push_back(uint16_t(bytes[2 * size_t(k)] | bytes[2 * size_t(k) + 1] << 8));
+  return entries;
+}
+
+TEST(PaletteMaker, OneImageGetsTheBestPalettesOwn) {
+  const rgba32_image photo(test_picture(48, 40, 7), 48), cut(cut_out(64, 24), 64);
+  for (const rgba32_image *img : {&photo, &cut})
+    for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256})
+      for (const uint32_t round : {0u, uint32_t(RAW_ENCODE_ROUND)}) {
+        const indexed_result best(img->rec.img, pal, RAW_ENCODE_BEST_PALETTE | round);
+        ASSERT_EQ(best.status, 0);
+        EXPECT_EQ(made_palette({&img->rec.img}, pal, round), best.palette()) << pal << round;
+      }
+}
+
+TEST(PaletteMaker, ImagesAddedInTurnWeighAsOneImageOfThemAll) {
+  // Two opaque images of one width, and the image of the one above the
+  // other; one of them given in another form (RGBA16, which reads back as
+  // the same pixels).
+  std::vector<uint32_t> top = test_picture(40, 24, 1), bottom = test_picture(40, 16, 2);
+  for (uint32_t &p : top) p |= 0xFF;
+  for (uint32_t &p : bottom) p |= 0xFF;
+  std::vector<uint32_t> both = top;
+  both.insert(both.end(), bottom.begin(), bottom.end());
+  const rgba32_image a(top, 40), b(bottom, 40), ab(both, 40);
+  record b16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 40, 16);
+  ASSERT_EQ(raw_to_raw(&b.rec.img, &b16.img), 0);
+  record b_read(RAW_FMT_RGBA, 32, RAW_PAL_NONE, 40, 16);
+  ASSERT_EQ(raw_to_raw(&b16.img, &b_read.img), 0);
+  std::vector<uint32_t> both_read = top;
+  for (int32_t i = 0; i < 40 * 16; ++i) both_read.push_back(read_pixel_32(&b_read.img, i));
+  const rgba32_image ab_read(both_read, 40);
+  for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+    EXPECT_EQ(made_palette({&a.rec.img, &b.rec.img}, pal), made_palette({&ab.rec.img}, pal));
+    EXPECT_EQ(made_palette({&a.rec.img, &b16.img}, pal), made_palette({&ab_read.rec.img}, pal));
+  }
+}
+
+TEST(PaletteMaker, RefusalsChangeNothing) {
+  errno = 0;
+  EXPECT_EQ(raw_palette_maker_new(RAW_ENCODE_DITHER), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  const rgba32_image photo(test_picture(16, 16, 3), 16);
+  const std::vector<uint16_t> alone = made_palette({&photo.rec.img}, RAW_PAL_16);
+  raw_palette_maker *maker = raw_palette_maker_new(RAW_ENCODE_BEST_PALETTE);
+  ASSERT_NE(maker, nullptr);
+  ASSERT_EQ(raw_palette_maker_add(maker, &photo.rec.img), 0);
+  // An index beyond the palette, a form without a decoder, pixels without a
+  // buffer: refused, and the palette is still the photo's own.
+  record beyond(RAW_FMT_RGBA, 16, RAW_PAL_16, 4, 4);
+  beyond.img.pal_entries = 1;
+  beyond.img.data[3] = 0x05;
+  raw_image no_form = params(7, 8, 0, 4, 4), no_pixels = params(RAW_FMT_RGBA, 32, 0, 4, 4);
+  const raw_image *refused[] = {&beyond.img, &no_form, &no_pixels, nullptr};
+  for (const raw_image *bad : refused) {
+    errno = 0;
+    EXPECT_EQ(raw_palette_maker_add(maker, bad), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  std::vector<uint8_t> bytes(512);
+  errno = 0;
+  EXPECT_EQ(raw_palette_maker_make(maker, 17, bytes.data()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  const int32_t n = raw_palette_maker_make(maker, RAW_PAL_16, bytes.data());
+  ASSERT_EQ(n, int32_t(alone.size()));
+  for (int32_t k = 0; k < n; ++k)
+    EXPECT_EQ(uint16_t(bytes[2 * size_t(k)] | bytes[2 * size_t(k) + 1] << 8), alone[size_t(k)]);
+  raw_palette_maker_free(maker);
+  // Nothing added: no entries.
+  EXPECT_TRUE(made_palette({}, RAW_PAL_256).empty());
 }
 
 // ---- Error diffusion -----------------------------------------------------------------
