@@ -7,8 +7,13 @@
 #include "codecs/rounding.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace volkra {
 namespace {
@@ -100,6 +105,17 @@ palette_search::palette_search(std::span<const uint16_t> entries, colour_metric 
   for (alpha_class &c : classes_) {
     if (c.entries.empty()) continue;
     c.cells.reset(cell_bits);
+    for (const entry &e : c.entries) {
+      c.rs16.push_back(int16_t(e.r));
+      c.gs16.push_back(int16_t(e.g));
+      c.bs16.push_back(int16_t(e.b));
+    }
+    // Padding that is never the nearest: 3 x 8000 from every query.
+    while (c.rs16.size() % 16 != 0) {
+      c.rs16.push_back(8255);
+      c.gs16.push_back(8255);
+      c.bs16.push_back(8255);
+    }
   }
 }
 
@@ -158,6 +174,49 @@ size_t scan_least(const int32_t *rs, const int32_t *gs, const int32_t *bs, size_
   return k;
 }
 
+// The same for the sum of absolute differences, which fits 16 bits (at most
+// 765): twice the lanes of a vector unit. The channels are padded to a
+// multiple of 16 entries with values that no query comes near.
+size_t scan_least_absolute(const int16_t *rs, const int16_t *gs, const int16_t *bs,
+                           size_t padded, int16_t r, int16_t g, int16_t b) {
+#if defined(__SSE2__)
+  alignas(16) int16_t distances[256];
+  const __m128i qr = _mm_set1_epi16(r), qg = _mm_set1_epi16(g), qb = _mm_set1_epi16(b);
+  const auto apart = [](__m128i x, __m128i y) {
+    return _mm_max_epi16(_mm_sub_epi16(x, y), _mm_sub_epi16(y, x));
+  };
+  __m128i least = _mm_set1_epi16(INT16_MAX);
+  for (size_t k = 0; k < padded; k += 8) {
+    const auto at = [&](const int16_t *channel) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(channel + k));
+    };
+    const __m128i d =
+        _mm_add_epi16(_mm_add_epi16(apart(at(rs), qr), apart(at(gs), qg)), apart(at(bs), qb));
+    _mm_store_si128(reinterpret_cast<__m128i *>(distances + k), d);
+    least = _mm_min_epi16(least, d);
+  }
+  // The least of the eight lanes in every lane, then where it first stands.
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0x4E));
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
+  least = _mm_min_epi16(least, _mm_shufflelo_epi16(_mm_shufflehi_epi16(least, 0xB1), 0xB1));
+  for (size_t k = 0;; k += 8) {
+    const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(distances + k));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(at, least)); mask != 0)
+      return k + size_t(std::countr_zero(unsigned(mask))) / 2;
+  }
+#else
+  int16_t distances[256];
+  int16_t least = INT16_MAX;
+  for (size_t k = 0; k < padded; ++k) {
+    distances[k] = int16_t(std::abs(rs[k] - r) + std::abs(gs[k] - g) + std::abs(bs[k] - b));
+    least = std::min(least, distances[k]);
+  }
+  size_t k = 0;
+  while (distances[k] != least) ++k;
+  return k;
+#endif
+}
+
 }  // namespace
 
 int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const {
@@ -166,8 +225,8 @@ int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool op
   const size_t k = metric_ == colour_metric::squared
                        ? scan_least<colour_metric::squared>(c.rs.data(), c.gs.data(),
                                                             c.bs.data(), n, r, g, b)
-                       : scan_least<colour_metric::absolute>(c.rs.data(), c.gs.data(),
-                                                             c.bs.data(), n, r, g, b);
+                       : scan_least_absolute(c.rs16.data(), c.gs16.data(), c.bs16.data(),
+                                             c.rs16.size(), int16_t(r), int16_t(g), int16_t(b));
   return c.entries[k].index;
 }
 
@@ -307,7 +366,7 @@ class diffusion {
       : narrow_(narrow),
         levels_(level_tables_for(narrow)),
         search_(entries, metric),
-        by_scan_(pixels <= 16 * int64_t(entries.size())) {
+        by_scan_(metric == colour_metric::absolute || pixels <= 16 * int64_t(entries.size())) {
     for (uint16_t e : entries) {
       const uint32_t word = rgba16_to_word(e);
       entry_lanes_.push_back((256 - red_of(word)) | uint64_t{256 - green_of(word)} << 16 |
@@ -315,22 +374,29 @@ class diffusion {
     }
   }
 
-  // What channel c of a target of `offset_target` (target plus 256) gives.
-  uint64_t level(size_t c, uint64_t offset_target) const { return levels_[c][offset_target]; }
-  // 256 minus the widened colour of entry `index`, in lanes 0 to 2.
-  uint64_t lanes_of(uint64_t index) const { return entry_lanes_[index]; }
   // The index in a slot of the table of entries.
   static uint64_t index_in(uint64_t found) { return found >> 48 & 0xFF; }
 
-  // The entries of the values of alpha bit `opaque`, by key.
-  uint64_t *entries_of(uint32_t opaque) { return table_.slots() + (opaque << 15); }
+  // What the rows read for every pixel, as plain pointers: a row's loop
+  // keeps them in registers, where its byte stores cannot reach them.
+  struct tables {
+    // For channel c, what a target plus 256 gives (level_tables).
+    const uint64_t *level[3];
+    uint64_t *slots;  // the table of entries, both alpha bits
+    // By index: 256 minus the entry's widened colour, in lanes 0 to 2.
+    const uint64_t *lanes;
+    uint64_t stamp;
+  };
+  tables view() {
+    return {{levels_[0].data(), levels_[1].data(), levels_[2].data()},
+            table_.slots(),
+            entry_lanes_.data(),
+            table_.stamp()};
+  }
 
-  // The entry of the value of the key in lane 3 of `levels` among `entries`.
-  uint64_t entry_of(uint64_t *entries, uint64_t levels) {
-    uint64_t &found = entries[levels >> 48];
-    if (found >> entry_table::stamp_shift != table_.stamp())
-      found = search(levels, entries != table_.slots());
-    return found;
+  // The slot of a value not searched yet, filled.
+  [[gnu::noinline]] uint64_t fill(uint64_t &slot, uint64_t levels, bool opaque) {
+    return slot = search(levels, opaque);
   }
 
  private:
@@ -372,6 +438,7 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
   const auto start = [&](int32_t x) {
     return above[x + 1] + rounding + (colour_lanes(row + 4 * size_t(x)) << 4);
   };
+  const diffusion::tables t = d.view();
   uint64_t behind = 0;        // to the pixel below the one before: all but 3 x error
   uint64_t under = no_error;  // to the pixel below this one: so far the one before's
   uint64_t sum = start(forward ? 0 : width - 1) + 7 * no_error;
@@ -386,12 +453,15 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
       error = no_error;
       ahead = 7 * no_error;
     } else {
-      const uint64_t levels = d.level(0, sum >> 4 & 0xFFF) | d.level(1, sum >> 20 & 0xFFF) |
-                              d.level(2, sum >> 36 & 0xFFF);
-      const uint64_t found = d.entry_of(d.entries_of(opaque), levels);
+      const uint64_t levels = t.level[0][sum >> 4 & 0xFFF] | t.level[1][sum >> 20 & 0xFFF] |
+                              t.level[2][sum >> 36 & 0xFFF];
+      uint64_t &slot = t.slots[(opaque << 15) + (levels >> 48)];
+      uint64_t found = slot;
+      if (found >> entry_table::stamp_shift != t.stamp) [[unlikely]]
+        found = d.fill(slot, levels, opaque != 0);
       const uint64_t index = diffusion::index_in(found);
       store_index<pal>(indices, first_index + x, int32_t(index));
-      error = levels + d.lanes_of(index);
+      error = levels + t.lanes[index];
       ahead = 7 * levels + found;
     }
     below[x + 1 - step] = behind + 3 * error;

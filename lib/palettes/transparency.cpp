@@ -31,37 +31,63 @@ void add_fringe(rgba32_strips &pixels, fringe_sums &sums) {
   const size_t width = size_t(std::max(pixels.width(), 0));
   if (width == 0) return;
   // Each row is settled once the row below it has been seen: the row above
-  // is kept, with the marks of its visible pixels that have a transparent
-  // neighbour.
-  std::vector<uint8_t> above(4 * width), above_marked(width), marked(width);
-  bool have_above = false;
+  // is kept (copied only when its strip is gone), with the marks of its
+  // visible pixels that have a transparent neighbour. Rows far from any
+  // transparent pixel are only looked at for one.
+  std::vector<uint8_t> above_copy(4 * width), above_marked(width), marked(width);
+  const uint8_t *above = nullptr;
+  bool above_clear = false, above_has_marks = false;
+  // Adds the marked pixels of the row above and clears their marks.
   const auto settle_above = [&] {
+    if (!above_has_marks) return;
     for (size_t x = 0; x < width; ++x) {
       if (above_marked[x] == 0) continue;
       for (int c = 0; c < 3; ++c) sums.sum[c] += above[4 * x + size_t(c)];
       ++sums.count;
     }
+    std::fill(above_marked.begin(), above_marked.end(), uint8_t{0});
   };
   pixels.each([&](int32_t, int32_t rows, const uint8_t *strip) {
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t *row = strip + 4 * size_t(r) * width;
-      std::fill(marked.begin(), marked.end(), uint8_t{0});
-      for (size_t x = 0; x < width; ++x) {
-        const bool seen = row[4 * x + 3] >= 128;
-        if (!seen) {
-          for (int c = 0; c < 3; ++c) sums.clear_sum[c] += row[4 * x + size_t(c)];
-          ++sums.clear_count;
+      bool clear = false;
+      for (size_t x = 0; x < width; ++x) clear |= row[4 * x + 3] < 128;
+      bool has_marks = false;
+      if (clear || above_clear) {
+        std::fill(marked.begin(), marked.end(), uint8_t{0});
+        for (size_t x = 0; x < width; ++x) {
+          const bool seen = row[4 * x + 3] >= 128;
+          if (!seen) {
+            for (int c = 0; c < 3; ++c) sums.clear_sum[c] += row[4 * x + size_t(c)];
+            ++sums.clear_count;
+          }
+          if (x > 0 && seen != (row[4 * x - 1] >= 128)) {
+            marked[seen ? x : x - 1] = 1;
+            has_marks = true;
+          }
+          if (above != nullptr && seen != (above[4 * x + 3] >= 128)) {
+            if (seen) {
+              marked[x] = 1;
+              has_marks = true;
+            } else {
+              above_marked[x] = 1;
+              above_has_marks = true;
+            }
+          }
         }
-        if (x > 0 && seen != (row[4 * x - 1] >= 128)) marked[seen ? x : x - 1] = 1;
-        if (have_above && seen != (above[4 * x + 3] >= 128)) (seen ? marked : above_marked)[x] = 1;
       }
-      if (have_above) settle_above();
-      std::copy(row, row + 4 * width, above.begin());
-      above_marked.swap(marked);
-      have_above = true;
+      settle_above();
+      above = row;
+      above_clear = clear;
+      above_has_marks = has_marks;
+      if (has_marks) above_marked.swap(marked);
+      if (r + 1 == rows) {  // the strip's buffer may not outlive it
+        std::copy(row, row + 4 * width, above_copy.begin());
+        above = above_copy.data();
+      }
     }
   });
-  if (have_above) settle_above();
+  settle_above();
 }
 
 int32_t nearest_transparent_entry(std::span<const uint16_t> entries, pixel_color colour,
@@ -111,7 +137,10 @@ value_set values_of(rgba32_strips &pixels, const channel_narrowing &narrow) {
 
 int32_t transparent_entry_for(rgba32_strips &pixels, std::span<const uint16_t> entries,
                               colour_metric metric) {
-  if (nearest_transparent_entry(entries, {0, 0, 0, 0}, metric) < 0) return -1;
+  const auto clear = std::count_if(entries.begin(), entries.end(),
+                                   [](uint16_t e) { return (e & 1) == 0; });
+  // With one transparent entry or none, the fringe chooses nothing.
+  if (clear <= 1) return nearest_transparent_entry(entries, {0, 0, 0, 0}, metric);
   fringe_sums sums;
   add_fringe(pixels, sums);
   return nearest_transparent_entry(entries, sums.colour(), metric);

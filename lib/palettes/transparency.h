@@ -61,7 +61,7 @@ class value_set {
 value_set values_of(rgba32_strips &pixels, const channel_narrowing &narrow);
 
 // The transparent entry nearest to the fringe of the image, or -1 when the
-// palette has none. Reads the pixels once when it has one.
+// palette has none. Reads the pixels once when it has more than one.
 int32_t transparent_entry_for(rgba32_strips &pixels, std::span<const uint16_t> entries,
                               colour_metric metric);
 

@@ -3,6 +3,8 @@
 // diffusion, rounding; and that without options nothing changes.
 #include "test_record.h"
 
+#include "palettes/transparency.h"
+
 #include "libvolkra.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <array>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -370,6 +373,56 @@ TEST(Transparent, OneEntryOfTheFringeColourForAllThatNobodySees) {
         }
       }
     }
+}
+
+TEST(Transparent, TheFringeIsEveryVisiblePixelBesideATransparentOne) {
+  // Random holes in images wide enough to span several strips, read in
+  // place (rgba32) and translated (ia4 of an odd width, ia8): the sums are
+  // those of a scan of every pixel's four neighbours.
+  // Holes in every row, or only in every fifth.
+  for (const auto &[fmt, bpp, width, height, every] :
+       {std::tuple{RAW_FMT_RGBA, 32, 300, 140, 1}, std::tuple{RAW_FMT_IA, 4, 301, 133, 1},
+        std::tuple{RAW_FMT_IA, 8, 5000, 9, 1}, std::tuple{RAW_FMT_RGBA, 32, 300, 140, 5}}) {
+    SCOPED_TRACE(std::to_string(fmt) + "/" + std::to_string(bpp) + "/" + std::to_string(every));
+    std::vector<uint32_t> pixels = test_picture(width, height, 17);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const bool hole = (seed >> 28) < 3 && (int32_t(i) / width) % every == 0;
+      pixels[i] = (pixels[i] & 0xFFFFFF00u) | (hole ? 0x10 : 0xF0);
+    }
+    const rgba32_image src(pixels, width);
+    record form(fmt, bpp, RAW_PAL_NONE, width, height);
+    ASSERT_EQ(raw_to_raw(&src.rec.img, &form.img), 0);
+    const std::vector<uint8_t> read = decoded(form.img);
+    const auto seen = [&](int32_t x, int32_t y) { return read[4 * size_t(y * width + x) + 3] >= 128; };
+    volkra::fringe_sums expected;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t *p = &read[4 * size_t(y * width + x)];
+        if (!seen(x, y)) {
+          for (int c = 0; c < 3; ++c) expected.clear_sum[c] += p[c];
+          ++expected.clear_count;
+          continue;
+        }
+        const bool beside = (x > 0 && !seen(x - 1, y)) || (x + 1 < width && !seen(x + 1, y)) ||
+                            (y > 0 && !seen(x, y - 1)) || (y + 1 < height && !seen(x, y + 1));
+        if (!beside) continue;
+        for (int c = 0; c < 3; ++c) expected.sum[c] += p[c];
+        ++expected.count;
+      }
+    volkra::rgba32_strips strips;
+    ASSERT_EQ(strips.prepare(form.img), 0);
+    volkra::fringe_sums sums;
+    volkra::add_fringe(strips, sums);
+    EXPECT_GT(expected.count, 0);
+    EXPECT_EQ(sums.count, expected.count);
+    EXPECT_EQ(sums.clear_count, expected.clear_count);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(sums.sum[c], expected.sum[c]);
+      EXPECT_EQ(sums.clear_sum[c], expected.clear_sum[c]);
+    }
+  }
 }
 
 TEST(Transparent, ColoursThatAllFitStayExact) {
