@@ -31,6 +31,11 @@ namespace {
 
 std::atomic<int64_t> live{0}, peak{0};
 
+}  // namespace
+
+#ifndef ZEMBRIX_HAVE_ASAN
+namespace {
+
 void taken(void *p) {
   if (p == nullptr) return;
   const int64_t now = live += int64_t(malloc_usable_size(p));
@@ -45,7 +50,6 @@ void given_back(void *p) {
 
 }  // namespace
 
-#ifndef ZEMBRIX_HAVE_ASAN
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
