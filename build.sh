@@ -41,8 +41,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEMBRIX_BUILD_TESTS=$tests -
 cmake --build "$build" -j "$jobs"
 
 if [ "$mode" = test ]; then
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
-  exit
+  status=0
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit ctest-results.xml ||
+    status=$?
+  # Skipped tests (no ../shared/, running as root, ...) with their reasons.
+  python3 tests/support/skipped_tests.py "$build/ctest-results.xml" || true
+  exit $status
 fi
 
 # The example: a generated 32 x 32 RGBA16 brick texture, whose parameters are

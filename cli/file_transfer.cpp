@@ -1,8 +1,11 @@
 // Whole-file transfer between raw image or palette files and buffers.
 #include "file_transfer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -13,25 +16,41 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// Reads exactly n bytes from the start of the file; a short read that is not
-// a read error means the file is too short, reported as EINVAL.
-bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n) {
-  std::rewind(file);
+// Whether the open file is read as a stream, from where it stands and
+// without seeking: a pipe, a socket, a terminal or another character device.
+bool is_stream(std::FILE *file) {
+  struct stat st{};
+  if (::fstat(fileno(file), &st) != 0) return false;  // the read says what is wrong
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+// Reads n bytes from where the file stands; a short read that is not a read
+// error means the file is too short, reported as EINVAL.
+bool read_on(std::FILE *file, uint8_t *buffer, int64_t n) {
   if (std::fread(buffer, 1, size_t(n), file) == size_t(n)) return true;
   if (!std::ferror(file)) errno = EINVAL;
   return false;
 }
 
-// Opens the file and checks that it reaches `size` bytes, as the fixed-size
-// read does: the stream, or null with errno set.
-file_ptr open_reaching(const char *name, int32_t size) {
+// Reads exactly n bytes from the start of the file.
+bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n) {
+  std::rewind(file);
+  return read_on(file, buffer, n);
+}
+
+// Opens the file and, unless it is a stream, checks that it reaches `size`
+// bytes, as the fixed-size read does: the stream, or null with errno set.
+file_ptr open_reaching(const char *name, int32_t size, bool &stream) {
   file_ptr file(std::fopen(name, "rb"));
   if (!file) return nullptr;
+  stream = is_stream(file.get());
+  if (stream) return file;
   if (std::fseek(file.get(), size, SEEK_SET) != 0) return nullptr;
   if (std::ftell(file.get()) != size) {
     errno = EINVAL;
     return nullptr;
   }
+  std::rewind(file.get());
   return file;
 }
 
@@ -43,12 +62,18 @@ int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name, int
     return -1;
   }
   if (size != -1) {
-    const file_ptr file = open_reaching(name, size);
-    return file && read_exactly(file.get(), buffer, size) ? 0 : -1;
+    bool stream = false;
+    const file_ptr file = open_reaching(name, size, stream);
+    return file && read_on(file.get(), buffer, size) ? 0 : -1;
   }
 
   const file_ptr file(std::fopen(name, "rb"));
   if (!file) return -1;
+  if (is_stream(file.get())) {
+    // To its end, or as far as the buffer holds.
+    const size_t n = std::fread(buffer, 1, size_t(capacity), file.get());
+    return std::ferror(file.get()) ? -1 : int32_t(n);
+  }
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
   const long length = std::ftell(file.get());
   if (length < 0) return -1;
@@ -62,14 +87,49 @@ int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *na
     errno = EINVAL;
     return -1;
   }
-  const file_ptr file = open_reaching(name, size);
-  if (!file || !read_exactly(file.get(), buffer, size)) return -1;
+  bool stream = false;
+  const file_ptr file = open_reaching(name, size, stream);
+  if (!file || !read_on(file.get(), buffer, size)) return -1;
   if (stored == size) return 0;
   // The last pixel's byte: a file of the truncated size lacks it, which is
   // no failure (that pixel reads as 0), but a read error is.
   if (std::fread(buffer + size, 1, 1, file.get()) == 1) return 0;
   buffer[size] = 0;
   return std::ferror(file.get()) ? -1 : 0;
+}
+
+int read_whole_file(const char *name, std::vector<uint8_t> &bytes) {
+  bytes.clear();
+  const file_ptr file(std::fopen(name, "rb"));
+  if (!file) return -1;
+  struct stat st{};
+  if (::fstat(fileno(file.get()), &st) != 0) return -1;
+  if (!is_stream(file.get())) {
+    if (st.st_size > INT32_MAX) {
+      errno = EFBIG;
+      return -1;
+    }
+    bytes.resize(size_t(st.st_size));
+    if (!read_on(file.get(), bytes.data(), int64_t(bytes.size()))) return -1;
+    return 0;
+  }
+  // A stream: in growing pieces to its end.
+  size_t length = 0;
+  for (;;) {
+    if (bytes.size() - length < 65536) {
+      if (bytes.size() >= size_t(INT32_MAX)) {
+        errno = EFBIG;
+        return -1;
+      }
+      bytes.resize(std::min<size_t>(std::max<size_t>(2 * bytes.size(), 65536), INT32_MAX));
+    }
+    const size_t n = std::fread(bytes.data() + length, 1, bytes.size() - length, file.get());
+    length += n;
+    if (n == 0 || std::feof(file.get()) || std::ferror(file.get())) break;
+  }
+  if (std::ferror(file.get())) return -1;
+  bytes.resize(length);
+  return 0;
 }
 
 int32_t write_buffer_to_file(const uint8_t *buffer, int32_t size, const char *name,

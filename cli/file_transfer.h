@@ -5,6 +5,11 @@
 #include "volkra_cxx.h"
 
 #include <cstdint>
+#include <vector>
+
+// The readers take a file that cannot seek (a pipe, /dev/stdin, a process
+// substitution, a terminal) as a stream, from where it stands: as far as
+// the bytes they need, or to its end.
 
 // Reads a file into buffer. With size >= 0: exactly its first size bytes
 // (a longer file is fine, a shorter one fails); returns 0. With size -1: the
@@ -18,6 +23,10 @@ int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name,
 // pixel count), the byte that holds the last pixel when the file has it;
 // without it that byte is 0. Returns 0, or -1 with errno set.
 int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name);
+
+// Reads the whole file into `bytes` (at most INT32_MAX of them, else
+// EFBIG): 0, or -1 with errno set.
+int read_whole_file(const char *name, std::vector<uint8_t> &bytes);
 
 // Writes size bytes of buffer to the file `name` through `file`, which puts
 // it in place on file.commit(): until then an existing file is untouched.

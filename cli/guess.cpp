@@ -16,24 +16,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
 
-// The whole input file, or false with errno set.
+// The whole input file (a pipe's to its end), or false with errno set.
 bool read_whole(const char *name, std::vector<uint8_t> &bytes) {
-  struct stat st{};
-  if (::stat(name, &st) != 0) return false;
-  if (st.st_size > INT32_MAX) {
-    errno = EFBIG;
-    return false;
-  }
-  bytes.resize(size_t(st.st_size) + 1);  // never empty, so that data() is a buffer
-  const int32_t n = read_file_to_buffer(bytes.data(), -1, name, int32_t(st.st_size));
-  if (n < 0) return false;
-  bytes.resize(size_t(n));
+  if (read_whole_file(name, bytes) != 0) return false;
+  bytes.reserve(1);  // never without a buffer, so that data() is one
   return true;
 }
 
@@ -110,18 +103,26 @@ raw_guess interpretation_of(const raw_image &img) {
   return g;
 }
 
-// Writes each interpretation shown as DIR/NN_<fragment>.png.
+// Writes each interpretation shown as DIR/NN_<fragment>.png, all of them
+// or none: each is written to a temporary, and they take their places
+// together once every one is complete (a folder made for them goes again
+// when they do not).
 int write_previews(const char *dir, const std::vector<raw_guess> &ranked,
                    const std::vector<uint8_t> &bytes, const std::vector<uint16_t> &palette,
                    const guess_request &request) {
-  if (::mkdir(dir, 0777) != 0 && errno != EEXIST)
+  volkra::new_folder folder;
+  if (folder.make(dir) != 0)
     return fail("Error: could not make the folder '%s':\n%s\n", dir, error_text());
+  std::vector<std::string> paths;
+  std::vector<std::unique_ptr<volkra::output_file>> files;
   for (size_t k = 0; k < ranked.size(); ++k) {
     const raw_guess &g = ranked[k];
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "/%02zu_", k + 1);
     std::string path(dir);
     path.append(prefix).append(name_fragment(g)).append(".png");
+    const stage writing("Error: Could not successfully write to '%s' as png image:\n%s\n",
+                        path.c_str());
     if (same_file(path.c_str(), request.input_name) ||
         (request.input_palette_name != nullptr &&
          same_file(path.c_str(), request.input_palette_name)))
@@ -136,13 +137,23 @@ int write_previews(const char *dir, const std::vector<raw_guess> &ranked,
       std::memcpy(img.img.palette, palette.data(), size_t(img.img.pal_entries) * 2);
     }
     int system_error = 0;
-    if (volkra::png_export(img.get(), path.c_str(), &system_error) != 0) {
+    files.push_back(std::make_unique<volkra::output_file>());
+    if (volkra::png_export_into(img.get(), path.c_str(), *files.back(), &system_error) != 0) {
       fail("Error: Could not successfully write to '%s' as png image:\n%s\n", path.c_str(),
            error_text());
       note_png_export_refused(img.img, system_error);
       return failure;
     }
+    paths.push_back(std::move(path));
   }
+  std::vector<volkra::output_file *> all;
+  for (const auto &file : files) all.push_back(file.get());
+  size_t failed = 0;
+  if (volkra::commit_all(all, &failed) != 0)
+    return fail("Error: Could not successfully write to '%s' as png image:\n%s\n",
+                paths[failed].c_str(), error_text());
+  folder.keep();
+  outputs_in_place();
   return 0;
 }
 
@@ -173,12 +184,18 @@ int guess(const guess_request &request) {
     return fail("Error: no palette file given for input\n");
 
   std::vector<uint16_t> palette;
-  if (request.input_palette_name != nullptr &&
-      read_palette(request.input_palette_name, pal, palette) != 0)
-    return failure;
+  if (request.input_palette_name != nullptr) {
+    const stage reading("Error: could not read in palette file '%s':\n%s\n",
+                        request.input_palette_name);
+    if (read_palette(request.input_palette_name, pal, palette) != 0) return failure;
+  }
   std::vector<uint8_t> bytes;
-  if (!read_whole(input, bytes))
-    return fail("Error: could not read in raw image '%s':\n%s\n", input, error_text());
+  {
+    const stage reading("Error: could not read in raw image '%s':\n%s\n", input);
+    if (!read_whole(input, bytes))
+      return fail("Error: could not read in raw image '%s':\n%s\n", input, error_text());
+  }
+  const stage ranking("Error: could not rank the interpretations of '%s':\n%s\n", input);
 
   raw_guess_constraints constraints{};
   constraints.fmt = known.fmt;

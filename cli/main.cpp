@@ -18,8 +18,11 @@ void to_run_err(const char *line, void *) {
 }
 
 // An interrupt, a kill or a hang-up removes the run's temporary files and
-// then ends the run as the signal would, so that the shell sees it.
+// then ends the run as the signal would, so that the shell sees it. A
+// commit under way takes back what it has put in place first and raises the
+// signal again.
 void end_by_signal(int signal_number) {
+  if (volkra::defer_signal(signal_number)) return;
   volkra::remove_temporaries();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);

@@ -54,8 +54,9 @@ int shared_palette::write(const char *palette_name) {
   const int32_t entries = raw_palette_maker_make(maker_, pal_, bytes.data());
   if (entries < 0) return fail("Error: could not make a palette:\n%s\n", error_text());
   if (entries == 0) return fail("Error: the images hold no pixels: no palette was made\n");
-  for (int32_t k = 0; k < entries; ++k)
-    entries_.push_back(uint16_t(bytes[2 * size_t(k)] | bytes[2 * size_t(k) + 1] << 8));
+  // As a palette file stores them, which is how the library takes a palette.
+  entries_.resize(size_t(entries));
+  std::memcpy(entries_.data(), bytes.data(), 2 * size_t(entries));
   volkra::output_file file;
   if (write_buffer_to_file(bytes.data(), 2 * entries, palette_name, file) != 0 ||
       file.commit() != 0)

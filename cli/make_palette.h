@@ -39,6 +39,6 @@ class shared_palette {
   int32_t pal_ = 0;
   uint32_t map_flags_ = 0;  // of the mapping the report measures
   bool report_ = false;
-  std::vector<uint16_t> entries_;  // once made
+  std::vector<uint16_t> entries_;  // once made, as the palette file stores them
   std::vector<std::unique_ptr<kept_image>> kept_;
 };

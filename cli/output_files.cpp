@@ -37,5 +37,10 @@ int check_outputs(const run_files &files) {
     std::fprintf(run_err(), "Error: output image '%s' is the input image\n", files.output_image);
     return -1;
   }
+  if (same_file(files.output_image, files.given_palette)) {
+    std::fprintf(run_err(), "Error: output image '%s' is the given palette\n",
+                 files.output_image);
+    return -1;
+  }
   return 0;
 }

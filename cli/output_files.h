@@ -12,12 +12,16 @@ struct run_files {
   // A conversion: its output image, a PNG or raw pixels, never replaces its
   // input image, which is of the other kind.
   bool converts = false;
+  // The palette that --use-palette reads, or null.
+  const char *given_palette = nullptr;
 };
 
 // Refuses, with its "Error: " message, an output image and output palette
 // that are the same file, an output palette that is the input image, an
-// output image that is the input palette and, for a conversion, an output
-// image that is the input image, in that order: 0, or -1.
+// output image that is the input palette, for a conversion an output image
+// that is the input image, and an output image that is the given palette,
+// in that order: 0, or -1. The output palette may be the given palette, as
+// it may be the input palette.
 int check_outputs(const run_files &files);
 
 // Whether two names are the same file: the same name, or one existing

@@ -33,12 +33,14 @@ int refuse_two_palette_sources(const long_option_values &values) {
 
 // Reads the palette file `name` for a palette of `capacity` entries.
 int read_given_palette(const char *name, int32_t capacity, std::vector<uint16_t> &palette) {
+  const stage reading("Error: could not read in palette file '%s':\n%s\n", name);
+  // One byte more than the palette can take tells a file that is too long.
+  std::vector<uint8_t> bytes(size_t(capacity) * 2 + 1);
+  palette.reserve(size_t(capacity));
   std::FILE *file = std::fopen(name, "rb");
   if (file == nullptr)
     return fail("Error: could not read in palette file '%s':\n%s\n", name,
                       std::strerror(errno));
-  // One byte more than the palette can take tells a file that is too long.
-  std::vector<uint8_t> bytes(size_t(capacity) * 2 + 1);
   const size_t n = std::fread(bytes.data(), 1, bytes.size(), file);
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
@@ -55,7 +57,10 @@ int read_given_palette(const char *name, int32_t capacity, std::vector<uint16_t>
     return fail("Error: palette file '%s' has an odd length (%zu bytes); each entry "
                       "takes 2 bytes\n",
                       name, n);
-  for (size_t k = 0; k < n; k += 2) palette.push_back(uint16_t(bytes[k] | bytes[k + 1] << 8));
+  // The entries stay as the file stores them, which is how raw_to_raw_ex
+  // reads a given palette.
+  palette.resize(n / 2);
+  std::memcpy(palette.data(), bytes.data(), n);
   return 0;
 }
 

@@ -13,7 +13,7 @@
 // The options of one encoding, in the form raw_to_raw_ex takes them.
 struct encode_request {
   uint32_t flags = 0;
-  std::vector<uint16_t> palette;  // a given palette, or none
+  std::vector<uint16_t> palette;  // a given palette as its file stores it, or none
 
   // Whether anything differs from the plain conversion.
   bool any() const { return flags != 0 || !palette.empty(); }

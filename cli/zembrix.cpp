@@ -3,7 +3,8 @@
 //
 // All options are read first, then the chosen operation runs step by step.
 // Each failure prints one "Error: " message on standard error, perhaps
-// followed by notes on its cause, and ends the run with status -1. The
+// followed by notes on its cause, and ends the run with status -1; so does
+// a failed allocation in the tool itself (each step names its message). The
 // output files are written to temporaries and put in place together at the
 // end, so a failed run leaves every existing file as it was.
 #include "zembrix.h"
@@ -23,6 +24,7 @@
 #include "libvolkra.h"
 #include "volkra_cxx.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -213,6 +216,7 @@ int open_streamed_input(run_state &run) {
 // Fills the input record from the raw image file and its palette file.
 int raw_input_stage(run_state &run) {
   raw_image &in = run.input.img;
+  const stage reading("Error: could not read in raw image '%s':\n%s\n", run.input_name);
   if (run.auto_detect && name_gen_raw(run.input_name, &in) != 0) {
     fail("Error: problem generating paramaters from name '%s':\n%s\n", run.input_name,
          error_text());
@@ -235,6 +239,8 @@ int raw_input_stage(run_state &run) {
   if (!run.streamed_input && read_input_pixels(run) != 0) return failure;
 
   if (in.pal != 0) {
+    const stage palette("Error: could not read in palette file '%s':\n%s\n",
+                        run.input_palette_name);
     const int32_t n = read_file_to_buffer(reinterpret_cast<uint8_t *>(in.palette), -1,
                                           run.input_palette_name, raw_get_maxpalsize(&in));
     if (n <= 0) {
@@ -281,6 +287,7 @@ int strip_output_stage(run_state &run) {
   out.width = in.width;
   out.height = in.height;
   volkra::translation translation;
+  const stage translating("Error: could not successfully translate:\n%s\n");
   const int prepared = prepare_strips(run, translation);
   if (prepared == failure) return failure;
   if (prepared != 0) {
@@ -290,9 +297,10 @@ int strip_output_stage(run_state &run) {
     return failure;
   }
   if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr,
-                     run.op == operation::convert}) != 0)
+                     run.op == operation::convert, run.extra.use_palette}) != 0)
     return failure;
 
+  const stage writing("Error: could not write image to file '%s':\n%s\n", run.output_name);
   volkra::output_file image_file;
   switch (write_translated_strips(translation, in, run.streamed_input.get(), out,
                                   run.output_name, image_file)) {
@@ -307,6 +315,7 @@ int strip_output_stage(run_state &run) {
   if (image_file.commit() != 0)
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
+  outputs_in_place();
   if (run.auto_detect) note_name_size(run.output_name, out);
   return 0;
 }
@@ -330,6 +339,7 @@ int raw_output_stage(run_state &run) {
   }
   // The palette options choose how the output is made when given; without
   // them, the way the input's import chose.
+  const stage translating("Error: could not successfully translate:\n%s\n");
   encode_request request;
   if (make_encode_request(run.extra, out, request) != 0) return failure;
   if (streams_output(run, out)) return strip_output_stage(run);
@@ -345,7 +355,7 @@ int raw_output_stage(run_state &run) {
 
   const char *palette_name = out.pal != 0 ? run.output_palette_name : nullptr;
   if (check_outputs({run.input_name, palette_read(run), run.output_name, palette_name,
-                     run.op == operation::convert}) != 0)
+                     run.op == operation::convert, run.extra.use_palette}) != 0)
     return failure;
 
   // The palette goes first: when it fails, no image file is written.
@@ -354,21 +364,30 @@ int raw_output_stage(run_state &run) {
   if (out.pal != 0) {
     if (out.palette == nullptr || out.pal_entries <= 0)
       return fail("Error: no valid palette to write out though output requests palette.\n");
+    const stage writing("Error: could not write palette to file '%s':\n%s\n", palette_name);
     if (write_buffer_to_file(reinterpret_cast<const uint8_t *>(out.palette), raw_get_palsize(&out),
                              palette_name, palette_file) != 0)
       return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
                   error_text());
   }
+  const stage writing("Error: could not write image to file '%s':\n%s\n", run.output_name);
   if (write_buffer_to_file(out.data, raw_get_stored_size(&out), run.output_name, image_file) !=
       0)
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
-  if (out.pal != 0 && palette_file.commit() != 0)
-    return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
-                error_text());
-  if (image_file.commit() != 0)
+  // Both files or neither, even when another run writes the same pair.
+  volkra::output_file *const both[] = {&palette_file, &image_file};
+  const std::span<volkra::output_file *const> files =
+      out.pal != 0 ? std::span(both) : std::span(both).last(1);
+  size_t failed = 0;
+  if (volkra::commit_all(files, &failed) != 0) {
+    if (files[failed] == &palette_file)
+      return fail("Error: could not write palette to file '%s':\n%s\n", palette_name,
+                  error_text());
     return fail("Error: could not write image to file '%s':\n%s\n", run.output_name,
                 error_text());
+  }
+  outputs_in_place();
   if (run.auto_detect) note_name_size(run.output_name, out);
   note_palette_alpha(request, run.input.img, out, run.extra.use_palette);
   if (run.extra.report) note_quality(run.input.img, out);
@@ -378,9 +397,12 @@ int raw_output_stage(run_state &run) {
 // Writes the filled input record as a PNG file.
 int png_output_stage(run_state &run) {
   const raw_image &in = run.input.img;
-  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr, true}) != 0)
+  if (check_outputs({run.input_name, palette_read(run), run.output_name, nullptr, true,
+                     run.extra.use_palette}) != 0)
     return failure;
   int system_error = 0;
+  const stage writing("Error: Could not successfully write to '%s' as png image:\n%s\n",
+                      run.output_name);
   if (write_png_output(in, run.output_name, run.extra, &system_error) != 0) {
     fail("Error: Could not successfully write to '%s' as png image:\n%s\n", run.output_name,
          error_text());
@@ -389,6 +411,7 @@ int png_output_stage(run_state &run) {
     note_beyond_model({RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, nullptr, in.width, in.height, nullptr});
     return failure;
   }
+  outputs_in_place();
   if (run.extra.report) note_png_quality(in, run.output_name);
   return 0;
 }
@@ -409,11 +432,15 @@ int convert(run_state &run) {
   if (ends_in_png(run.input_name)) {
     const png_input_target target{run.output.img, run.output_name, run.auto_detect};
     png_input made;
-    if (read_png_input(run.input_name, run.input.img, run.extra, target, made) != 0) {
-      fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
-           error_text());
-      note_png_input_refused(run.input_name, run.extra);
-      return failure;
+    {
+      const stage reading("Error: Could not successfully read '%s' as png image:\n%s\n",
+                          run.input_name);
+      if (read_png_input(run.input_name, run.input.img, run.extra, target, made) != 0) {
+        fail("Error: Could not successfully read '%s' as png image:\n%s\n", run.input_name,
+             error_text());
+        note_png_input_refused(run.input_name, run.extra);
+        return failure;
+      }
     }
     run.make_output = made.make_output;
     if (const int r = raw_output_stage(run)) return r;
@@ -503,6 +530,7 @@ int run_operation(run_state &run) {
 
 // The run after its options have been taken: its exit status.
 int run_command_line(int argc, char **argv) {
+  const stage command_line("Error: could not read the command line:\n%s\n");
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
   long_option_scan scan = take_long_options(argc, argv, std::getenv("POSIXLY_CORRECT") != nullptr);
   if (!scan.usage_error.empty()) {
@@ -548,7 +576,15 @@ int run_command_line(int argc, char **argv) {
 
 int zembrix_main(int argc, char **argv) {
   std::clearerr(run_out());
-  const int status = run_command_line(argc, argv);
+  start_of_run();
+  int status = failure;
+  try {
+    status = run_command_line(argc, argv);
+  } catch (abi::__forced_unwind &) {  // a thread that is being cancelled
+    throw;
+  } catch (...) {
+    status = end_by_exception();
+  }
   // What went to standard output (the help, a listing) counts as written
   // only once it has left the stream's buffer.
   errno = 0;

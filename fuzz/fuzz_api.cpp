@@ -6,6 +6,11 @@
 // of one conversion, or as a destination that is a copy of the source. PNG
 // files come from the input bytes and from the records themselves.
 //
+// The calls: allocation and release, the conversions, the option encodings
+// (raw_to_raw_ex, rgba32_to_raw_ex: any flags, a palette from the input or
+// from a record's own palette buffer), the quality figures, the PNG pair,
+// names, sizes, and the accessors at every width whatever the record's form.
+//
 // Checked after every call:
 //   - no record claims more than it holds: its pixel buffer has room for
 //     every pixel its parameters give, its palette buffer for every entry an
@@ -30,6 +35,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -174,7 +180,7 @@ class session {
     errno = 0;
     int result = 0;
     bool library_call = true;
-    switch (op % 12) {
+    switch (op % 14) {
       case 0: {  // the caller sets parameters, within what the buffers hold
         library_call = false;
         const raw_image next = shape(in, a);
@@ -216,8 +222,10 @@ class session {
                      b.bpp == 32 && b.pal == 0);
         }
         break;
-      case 10: names(in, a); break;
+      case 10: result = names(in, a); break;
       case 11: sizes(a); break;
+      case 12: result = encode_with_options(in, a, b_pick); break;
+      case 13: result = measure(a, pool_[b_pick % records]); break;
     }
     if (!library_call) return;
 
@@ -264,19 +272,71 @@ class session {
     return result;
   }
 
-  // A pixel or palette accessor at any index; pixels with the accessor
-  // whose width the record's pixels have.
+  // raw_to_raw_ex or rgba32_to_raw_ex from a into another record (or a
+  // itself), with any flags and a palette of the input's bytes, of a's own
+  // palette buffer, or none.
+  int encode_with_options(fuzz::reader &in, raw_image &a, uint8_t b_pick) {
+    raw_image &b = pool_[b_pick % records];
+    if (!small(a) || !small(b)) return 0;
+    const uint8_t pick = in.byte();
+    const uint32_t flags = pick < 240 ? pick % 8u : in.u32();
+    std::vector<uint8_t> bytes;
+    const uint16_t *palette = nullptr;
+    int32_t entries = 0;
+    switch (in.byte() % 4) {
+      case 0: break;
+      case 1:
+      case 2: {
+        entries = int32_t(in.byte() % 258);
+        const auto given = in.bytes(size_t(2 * entries));
+        bytes.assign(given.begin(), given.end());
+        bytes.resize(size_t(2 * entries) + 2);  // room for a pointer to none
+        palette = reinterpret_cast<const uint16_t *>(bytes.data());
+        break;
+      }
+      default: {  // a record's own palette buffer, the destination's too
+        const raw_image &owner = in.byte() < 128 ? a : b;
+        if (owner.palette == nullptr) break;
+        palette = owner.palette;
+        entries = int32_t(in.byte() % (palette_bytes_needed(owner) / 2 + 1));
+        break;
+      }
+    }
+    const raw_image before = b;
+    const int result = in.byte() < 128 ? raw_to_raw_ex(&a, &b, flags, palette, entries)
+                                       : rgba32_to_raw_ex(&a, &b, flags, palette, entries);
+    // These give -1, never an errno value, and a refusal changes nothing.
+    FUZZ_CHECK(result == 0 || result == -1);
+    if (result == -1 && errno == EINVAL) FUZZ_CHECK(same_fields(b, before));
+    if (&a == &b) FUZZ_CHECK(result == -1 && errno == EINVAL);
+    return result;
+  }
+
+  // The quality figures of two records; a refusal leaves the figures.
+  int measure(const raw_image &a, const raw_image &b) {
+    if (!small(a)) return 0;
+    raw_quality q{-1.0, -1.0, -1};
+    const int result = rgba32_quality(&a, &b, &q);
+    FUZZ_CHECK(result == 0 || (result == -1 && errno == EINVAL));
+    if (result == 0)
+      FUZZ_CHECK(q.max_error >= 0 && q.max_error <= 255 && q.psnr_rgb >= 0 && q.psnr_alpha >= 0);
+    else
+      FUZZ_CHECK(q.max_error == -1 && q.psnr_rgb == -1.0);
+    return result;
+  }
+
+  // A pixel or palette accessor at any index; pixels at any width, whatever
+  // the record's form: each reaches only the bytes the form stores.
   void access(fuzz::reader &in, raw_image &img) {
     const int32_t i = in.byte() < 200 ? int32_t(in.byte()) : int32_t(in.u32());
     const uint32_t value = in.u32();
     switch (in.byte() % 6) {
       case 0:
-        switch (stored_bits(img)) {
-          case 4: write_pixel_4(&img, i, uint8_t(read_pixel_4(&img, i) ^ value)); break;
-          case 8: write_pixel_8(&img, i, uint8_t(read_pixel_8(&img, i) ^ value)); break;
-          case 16: write_pixel_16(&img, i, uint16_t(read_pixel_16(&img, i) ^ value)); break;
-          case 32: write_pixel_32(&img, i, read_pixel_32(&img, i) ^ value); break;
-          default: break;
+        switch (in.byte() % 4) {
+          case 0: write_pixel_4(&img, i, uint8_t(read_pixel_4(&img, i) ^ value)); break;
+          case 1: write_pixel_8(&img, i, uint8_t(read_pixel_8(&img, i) ^ value)); break;
+          case 2: write_pixel_16(&img, i, uint16_t(read_pixel_16(&img, i) ^ value)); break;
+          default: write_pixel_32(&img, i, read_pixel_32(&img, i) ^ value); break;
         }
         break;
       case 1: (void)read_pal(&img, i); break;
@@ -298,15 +358,28 @@ class session {
   }
 
   // Parameters from a file name, on a record without buffers (the caller
-  // allocates afterwards), and properties into a name.
-  void names(fuzz::reader &in, raw_image &img) {
+  // allocates afterwards), and properties into a name, which reads back.
+  int names(fuzz::reader &in, raw_image &img) {
     const auto text = in.bytes(in.byte() % 64);
     const std::string name(text.begin(), text.end());
-    if (img.data == nullptr && img.palette == nullptr) (void)name_gen_raw(name.c_str(), &img);
-    char buffer[64] = "tex_";
+    int result = 0;
+    if (img.data == nullptr && img.palette == nullptr) result = name_gen_raw(name.c_str(), &img);
+    const int error = errno;
+    char buffer[72] = "tex_";
     const size_t len = in.byte() % (sizeof buffer + 1);
     const char *made = raw_gen_name(&img, buffer, len);
     FUZZ_CHECK(made == nullptr || (made == buffer && std::strlen(buffer) < len));
+    const bool palette_type = img.pal == 0 || img.pal == RAW_PAL_16 || img.pal == RAW_PAL_256;
+    if (made != nullptr && img.width > 0 && img.height > 0 && palette_type &&
+        raw_valid_combo(img.fmt, img.bpp, img.pal)) {
+      raw_image back = img;
+      back.fmt = back.bpp = back.width = back.height = 0;
+      FUZZ_CHECK(name_gen_raw(buffer, &back) == 0 && back.fmt == img.fmt &&
+                 back.bpp == img.bpp && back.pal == img.pal && back.width == img.width &&
+                 back.height == img.height);
+    }
+    errno = error;  // the parse's, for the checks after the call
+    return result;
   }
 
   void sizes(const raw_image &img) {

@@ -31,10 +31,19 @@
  * intensity to floor(v * 255 / 7), a 4-bit value by * 17, an alpha bit to 0
  * or 255. Intensity is the unweighted mean (R + G + B) / 3.
  *
- * Results: 0 is success. An operation that refuses its arguments sets errno
- * to EINVAL and returns -1; one whose inner step failed returns the errno
- * value that step left. Read the cause from errno, not from the result.
- * Pixel accessors never fail: reads out of range give 0, writes are dropped.
+ * Results follow one of two conventions, which each function's text names:
+ *   - "errno results": raw_alloc_structures, the pipeline (raw_to_raw,
+ *     raw_to_rgba32, rgba32_to_raw) and the plain PNG export (raw_to_png).
+ *     0 is success; a call that refuses its arguments returns -1 with errno
+ *     EINVAL; one whose inner step failed returns the errno value that the
+ *     step left (EINVAL from a codec or the palette expansion, ENOMEM from an
+ *     allocation). raw_alloc_structures returns errno's value either way.
+ *   - "-1 results": every other function that can fail returns -1 (NULL for
+ *     a pointer) and sets errno; success is 0 or the documented value.
+ * Read the cause from errno, not from the result. No C++ exception leaves a
+ * function: memory that runs out anywhere inside is ENOMEM. The pixel and
+ * palette accessors report nothing: out of their reach, reads give 0 and
+ * writes are dropped.
  *
  * All sizes are signed 32-bit: an image with a negative width or height, or
  * whose width * height * bits per stored pixel reaches 2^31, has size -1 and
@@ -56,13 +65,27 @@
  * to the palette's room, min(pal, 256) entries.
  *
  * Failures. A call that refuses its arguments returns -1 with errno EINVAL
- * and changes no record; so it refuses a record that cannot be what it
- * claims (a negative pal, width or height, more entries than room, a size
- * beyond the model), one of the wrong form for the call, and one record, or
- * two that share a buffer, given as both source and destination of a
- * conversion. A call that fails part way leaves every record consistent: its
- * buffers at least as large as its parameters say, or no buffers. A failed
- * png_to_raw leaves its record as it was.
+ * and changes no record (rgba_pal_to_rgba, which stops at an index beyond
+ * the palette, says what it has written); so it refuses a record that
+ * cannot be what it claims (a negative pal, width or height, more entries
+ * than room, a size beyond the model), one of the wrong form for the call,
+ * and one record, or two that share a buffer, given as both source and
+ * destination of a conversion. A call that fails part way leaves every
+ * record consistent: its buffers at least as large as its parameters say,
+ * or no buffers; each function says what it leaves in its destination. A
+ * source is never changed. A failed import (png_to_raw, png_to_raw_flags,
+ * png_to_raw_indexed) leaves its record as it was.
+ *
+ * Records without buffers. Where a function reads a record's pixels, a
+ * record that has dimensions but no pixel buffer reads as all zeros (the
+ * codecs, raw_to_rgba32 of a direct form, rgba32_to_raw and
+ * rgba32_to_raw_ex, rgba32_quality), except that raw_to_raw, raw_to_raw_ex
+ * and the PNG exports refuse one that has pixels; a colour-indexed record
+ * without its palette has no colours and is refused where it is expanded.
+ * A destination without a pixel buffer takes nothing where a function
+ * writes into it (the codecs, the accessors); the conversions that replace
+ * their destination's buffers (the pipeline, the options, the imports)
+ * need none.
  *
  * Threads. The library keeps no state of its own but a table that each
  * thread that dithers (RAW_ENCODE_DITHER) makes on its first such call and
@@ -125,52 +148,133 @@ typedef struct raw_image {
     uint16_t *palette;   /* pal entries, least significant byte first */
     int32_t width;
     int32_t height;
-    uint8_t *data;       /* raw_get_size bytes of packed pixels */
+    uint8_t *data;       /* raw_get_stored_size bytes of packed pixels */
 } raw_image;
 
 /* ---- Record (sizes, buffers, valid combinations) ------------------------ */
 
-/* Bytes of pixel data: n * bpp / 8 direct, n / 2 for pal 16, n for pal 256,
- * truncated; -1 beyond the size model. */
+/* The sizes read the parameters only (no buffer is needed) and never fail;
+ * without a record they are 0, except raw_get_stored_size.
+ *
+ * Bytes of pixel data: n * bpp / 8 direct, n / 2 for pal 16, n for any
+ * other pal (8-bit indices), truncated; -1 beyond the size model. */
 VOLKRA_API int32_t raw_get_size(const raw_image *img);
 /* Bytes of a raw image file of the record: raw_get_size, plus one for a
- * 4-bit image of an odd pixel count; -1 beyond the size model. */
+ * 4-bit image of an odd pixel count; -1 results: -1 with errno EINVAL
+ * without a record or beyond the size model. */
 VOLKRA_API int32_t raw_get_stored_size(const raw_image *img);
-/* Bytes of the palette entries held: 0 without palette, else 2 * pal_entries. */
+/* Bytes of the palette entries held, which a palette file of them holds: 0
+ * without palette type (pal 0), else (bpp * held) / 8 and at most 2 * held,
+ * where held is pal_entries kept within 0 and min(pal, 256): so 2 *
+ * pal_entries for a colour-indexed image whose entries fit its palette, and
+ * never more than its palette buffer holds (pal 16 with pal_entries 40
+ * gives 32). */
 VOLKRA_API int32_t raw_get_palsize(const raw_image *img);
-/* Bytes of palette capacity: 2 * pal. */
+/* Bytes of palette capacity: 2 * pal (0 for pal 0); -1 for a negative pal
+ * or one of 2^27 or more. */
 VOLKRA_API int32_t raw_get_maxpalsize(const raw_image *img);
 /* Palette capacity in entries: pal. */
 VOLKRA_API int32_t raw_get_maxpalentries(const raw_image *img);
 /* Drops both buffers and allocates them anew, zero-filled, for the record's
- * parameters. Returns 0, or the errno value of the failure (ENOMEM). */
+ * parameters: raw_get_stored_size bytes of pixels (a buffer even for 0
+ * bytes) and, when pal is not 0, 2 * pal bytes of palette; pal_entries is
+ * kept within 0 and min(pal, 256). The record's buffers must be absent or
+ * from an earlier allocation. errno results: 0, or errno's value. EINVAL
+ * for no record or a negative pal: nothing changed. ENOMEM for a size
+ * beyond the model (a negative side included) or a failed allocation: the
+ * old buffers are gone, and the record holds no buffers, or its pixel
+ * buffer alone when the palette's allocation failed. */
 VOLKRA_API int raw_alloc_structures(raw_image *img);
-/* Releases both buffers; no other field changes. */
+/* Releases both buffers; no other field changes. Nothing for NULL or a
+ * record without buffers. */
 VOLKRA_API void raw_clean(raw_image *img);
-/* 1 when (fmt, bpp, pal) is one of the forms listed above, else 0. */
+/* 1 when (fmt, bpp, pal) is a form of the table above, else 0. A pal that
+ * is not 0 is not looked at: fmt 3 and bpp 16 with any other pal give 1
+ * (such a record takes 8-bit indices and min(pal, 256) entries, but only 16
+ * and 256 name palette types, and the PNG exports of indices and the option
+ * encodings refuse others). */
 VOLKRA_API int raw_valid_combo(int32_t fmt, int32_t bpp, int32_t pal);
 
-/* ---- Conversion pipeline ------------------------------------------------ */
+/* ---- Conversion pipeline ------------------------------------------------ *
+ *
+ * errno results. The source is read only and must hold its pixels (and,
+ * colour-indexed, its palette and pal_entries). The destination's buffers
+ * are released and allocated anew for its form (they must be absent or
+ * from an earlier allocation); its width and height become the source's,
+ * and a colour-indexed destination's pal_entries the entries made. Each
+ * refuses (-1, EINVAL, nothing changed) missing or inconsistent records and
+ * one record, or two that share a buffer, on both sides.
+ */
 
-/* Converts src into the form that dst's fmt, bpp and pal name. */
+/* Converts src into the form that dst's fmt, bpp and pal name. Refused
+ * (-1, EINVAL): src or dst with fmt or bpp 0, src without a pixel buffer or
+ * without pixels (0 x 0 included). Then dst's buffers are released and its
+ * width and height set, and a step that fails returns its errno value with
+ * dst without buffers: EINVAL for a form of src or dst that does not
+ * convert (raw_valid_combo refuses it) and for a colour-indexed src that
+ * does not expand (no entries or palette, an index at or beyond
+ * pal_entries); ENOMEM, dst then without buffers or with zeroed or partly
+ * written ones. */
 VOLKRA_API int raw_to_raw(const raw_image *src, raw_image *dst);
-/* Makes dst an rgba32 image of src. */
+/* Makes dst an rgba32 image of src: fmt 3, bpp 32, pal 0 (pal_entries
+ * stays), src's dimensions, 4 bytes a pixel. A direct src without pixel
+ * buffer decodes as zeros. Refused (-1, EINVAL): a direct src whose fmt has
+ * no decoder (not 1 to 3). Once dst is the zero-filled rgba32 record, a step
+ * that fails returns EINVAL's value and leaves it so: a direct src whose
+ * bpp its format does not take, a colour-indexed one that does not expand
+ * (not fmt 3 and bpp 16, no pixels, entries, palette or pixel buffer, an
+ * index at or beyond pal_entries). ENOMEM's value, dst an rgba32 record
+ * without buffers, when its allocation fails. */
 VOLKRA_API int raw_to_rgba32(const raw_image *src, raw_image *dst);
-/* Encodes the rgba32 image src into the form dst's fmt, bpp and pal name. */
+/* Encodes the rgba32 image src (fmt 3, bpp 32) into the form dst's fmt, bpp
+ * and pal name. A src without pixel buffer reads as zeros, one of 0 pixels
+ * gives an empty image (no entries). Refused (-1, EINVAL): src not fmt 3
+ * and bpp 32, a dst form that raw_valid_combo refuses. Then EINVAL's value
+ * when src's pal is not 0 (the encoders take none), ENOMEM's value when
+ * memory runs out, dst allocated for its form and not or partly filled. */
 VOLKRA_API int rgba32_to_raw(const raw_image *src, raw_image *dst);
 
 /* ---- Parameters in file names ------------------------------------------- */
 
 /* Sets the fields named by the properties in a name such as
- * "wall_fmt.rgba_bpp.16_pal.256_w.32_h.32.bin"; other fields keep their
- * values. Returns 0, or -1 with errno set. */
+ * "wall_fmt.rgba_bpp.16_pal.256_w.32_h.32.bin": the name's pieces between
+ * underscores that begin "fmt." (rgba, ia, i), "bpp." (4, 8, 16, 32),
+ * "pal." (none, 16, 256), "w." or "h." (1 and above); other pieces are
+ * ignored, other fields keep their values, a later piece wins. Use it on a
+ * record without buffers (or allocate afterwards). The name is read whole
+ * before any field is set. Returns 0, or -1 with errno: EINVAL for a
+ * missing argument or a value outside those, ERANGE for a number beyond 32
+ * bits; a refused name changes nothing. */
 VOLKRA_API int32_t name_gen_raw(const char *name, raw_image *img);
-/* Appends the record's properties ("fmt.rgba_bpp.16_w.32_h.32_") to the text
- * already in buf, a buffer of len bytes (at least 40). Returns buf, or NULL
- * with errno EINVAL when the record or the buffer does not allow it. */
+/* Appends the record's properties to the zero-terminated text already in
+ * buf, a buffer of len bytes, each piece ending in an underscore: "fmt.i_",
+ * "fmt.ia_" or "fmt.rgba_"; "bpp.N_"; "pal.16_" or "pal.256_" when pal is
+ * 16 or 256 (nothing for any other); "w.N_h.N_". So a 32 x 32 RGBA16 image
+ * of 256 colours gives "fmt.rgba_bpp.16_pal.256_w.32_h.32_", which
+ * name_gen_raw reads back. Every number is written whole: an image within
+ * the size model takes at most 40 characters, any record at most 61, so 64
+ * bytes beyond the text always suffice. Returns buf, or NULL with errno
+ * EINVAL and buf untouched: no record or buffer, len below 40, fmt not 1 to
+ * 3, bpp 0, or a text and pieces that do not fit in len bytes with their
+ * terminating zero. */
 VOLKRA_API char *raw_gen_name(const raw_image *img, char *buf, size_t len);
 
-/* ---- Pixel and palette access ------------------------------------------- */
+/* ---- Pixel and palette access -------------------------------------------
+ *
+ * Pixel i, 0 <= i < width * height, at the width of the accessor, as the
+ * table above lays pixels out; a write stores the value's low bits and
+ * leaves the other half of a 4-bit pixel's byte. An accessor reaches only
+ * pixels whose bytes lie within the stored size of the record's form
+ * (raw_get_stored_size, what raw_alloc_structures allocates), so one of
+ * another width than the form's stays inside the buffer: a 16-colour image
+ * of n pixels stores (n + 1) / 2 bytes, and read_pixel_16 reaches its
+ * pixels 0 to (n + 1) / 4 - 1; write_pixel_32 on a 4 x 4 i8 image reaches
+ * pixels 0 to 3. Out of reach,
+ * without a record or without a pixel buffer, a read gives 0 (which cannot
+ * be told from a stored 0) and a write changes nothing. They look at fmt,
+ * bpp and pal only for that bound: the caller picks the accessor of the
+ * record's pixels. The accessors never fail and set no errno.
+ */
 
 VOLKRA_API uint8_t read_pixel_4(const raw_image *img, int32_t i);
 VOLKRA_API uint8_t read_pixel_8(const raw_image *img, int32_t i);
@@ -180,16 +284,29 @@ VOLKRA_API void write_pixel_4(raw_image *img, int32_t i, uint8_t value);
 VOLKRA_API void write_pixel_8(raw_image *img, int32_t i, uint8_t value);
 VOLKRA_API void write_pixel_16(raw_image *img, int32_t i, uint16_t value);
 VOLKRA_API void write_pixel_32(raw_image *img, int32_t i, uint32_t value);
-/* Entry k, 0 <= k < pal_entries and k < min(pal, 256); 0 otherwise. The
- * portable way to an entry, whatever the host's byte order. */
+/* Entry k, 0 <= k < pal_entries and k < min(pal, 256); 0 otherwise, and
+ * without a record or palette buffer. The portable way to an entry,
+ * whatever the host's byte order. */
 VOLKRA_API uint16_t read_pal(const raw_image *img, int32_t k);
-/* Entry k, 0 <= k < min(pal, 256); pal_entries does not change. */
+/* Entry k, 0 <= k < min(pal, 256); pal_entries does not change. Dropped
+ * otherwise, and without a record or palette buffer. */
 VOLKRA_API void write_pal(raw_image *img, int32_t k, uint16_t value);
 /* Stores at entry pal_entries and counts it; returns that index, or -1 when
  * the record has no palette or it is full (min(pal, 256) entries). */
 VOLKRA_API int32_t append_pal(raw_image *img, uint16_t value);
 
-/* ---- Codecs: source first, destination (allocated) second --------------- */
+/* ---- Codecs: source first, destination (allocated) second ---------------
+ *
+ * Between rgba32 (fmt 3, bpp 32, pal 0) and a direct form of the function's
+ * format: rgba at 16 or 32 bits, i at 4 or 8, ia at 4, 8 or 16, pal 0 on
+ * both sides. Both records allocated for their forms, with the same pixel
+ * count (only the products are compared: 4 x 8 fits 8 x 4); nothing is
+ * allocated and no field changes: only dst's pixels are written. A source
+ * without pixel buffer reads as zeros, a destination without one takes
+ * nothing. Returns 0, or -1 with errno EINVAL and dst unchanged for a
+ * record of another form, unequal pixel counts, a missing or inconsistent
+ * record, or one record (or a shared buffer) on both sides.
+ */
 
 VOLKRA_API int rgba32_to_rgba(const raw_image *src, raw_image *dst);
 VOLKRA_API int rgba_to_rgba32(const raw_image *src, raw_image *dst);
@@ -200,17 +317,70 @@ VOLKRA_API int ia_to_rgba32(const raw_image *src, raw_image *dst);
 
 /* ---- Palettes ----------------------------------------------------------- */
 
-/* Expands a colour-indexed image into an RGBA16 image of the same size. */
+/* Expands a colour-indexed image into an RGBA16 image of the same size:
+ * pixel i of dst becomes the palette entry that src's index i names. src:
+ * fmt 3, bpp 16, pal not 0, at least one pixel and one entry, both buffers;
+ * dst: fmt 3, bpp 16, pal 0, allocated, src's pixel count; no field
+ * changes. Returns 0, or -1 with errno EINVAL: for those conditions unmet
+ * nothing is written; an index at or beyond pal_entries stops the
+ * expansion at its pixel, after the pixels before it have been written (the
+ * rest keep what they held). */
 VOLKRA_API int rgba_pal_to_rgba(const raw_image *src, raw_image *dst);
-/* Reduces an RGBA16 image to at most dst->pal colours and their indices. */
+/* Reduces an RGBA16 image (src: fmt 3, bpp 16, pal 0) to at most min(pal,
+ * 256) colours of dst, which has pal not 0, src's pixel count and, when
+ * there are pixels, both buffers allocated (indices of 4 bits for pal 16,
+ * else 8): dst becomes fmt 3, bpp 16, with entries 0 to pal_entries - 1 and
+ * every index written, its other fields unchanged. A src without pixel
+ * buffer reads as zeros. Returns 0, or -1 with errno: EINVAL for those
+ * conditions unmet, nothing changed; ENOMEM when its working memory cannot
+ * be had, dst consistent with its pixels and entries not all written. */
 VOLKRA_API int rgba_to_rgba_pal(const raw_image *src, raw_image *dst);
 
-/* ---- PNG ---------------------------------------------------------------- */
+/* ---- PNG ----------------------------------------------------------------
+ *
+ * What the exports (raw_to_png, raw_to_png_indexed) do to the file system.
+ * A path that names a regular file, or nothing yet, is written to a new
+ * temporary file in the same folder, ".NAME.volkra-XXXXXX" beside NAME
+ * (".volkra-XXXXXX" when the longer name does not fit; for a symbolic link,
+ * beside the file it points to, and the link stays), created with
+ * O_EXCL. Only a complete file, written and closed, is renamed over the
+ * target, so a failed export leaves the target as it was and removes its
+ * temporary; a process killed meanwhile leaves the temporary behind. The
+ * new file keeps the permission bits of the file it replaces (a new one
+ * gets 0666 less the umask); it is a new file, so its owner and group are
+ * the caller's, ACLs and extended attributes are not carried over, and
+ * hard links to the old file keep the old content. An existing file must
+ * be writable, else the open's error. A device, FIFO or terminal, or a
+ * symbolic link to a file that does not exist, is written directly; an
+ * existing file beside which no temporary can be made (a read-only folder)
+ * is written in place and cut to its new length at the end. Nothing is
+ * synced to the disk. errno: the open's (ENOENT, ENOTDIR, EACCES, EISDIR,
+ * EROFS, ...), the write's, close's or rename's (ENOSPC, EDQUOT, EIO, ...),
+ * EINVAL, ENOMEM.
+ */
 
-/* Writes img as an 8-bit RGBA, non-interlaced PNG file. */
+/* Writes img, of any form that raw_valid_combo takes (a colour-indexed one
+ * through its palette), as an 8-bit RGBA, non-interlaced PNG file: the
+ * chunks IHDR, IDAT and IEND. img is read only. errno results: 0; -1 with
+ * EINVAL, nothing made, for a missing record or path, an empty path, an
+ * inconsistent record or a form that raw_valid_combo refuses; EINVAL's
+ * value, nothing made, when img cannot be decoded (pixels but no pixel
+ * buffer, a colour-indexed one that does not expand, as raw_to_rgba32
+ * says); ENOMEM when memory runs out (libpng's included), as its value, or
+ * as -1 when the file's stream could not be had; -1 with the file system's
+ * errno (above); -1 with EINVAL after any other fatal libpng error, such as
+ * a side of 0 or beyond libpng's limits (libpng's message goes to the
+ * diagnostics). */
 VOLKRA_API int raw_to_png(const raw_image *img, const char *path);
-/* Reads an RGB or RGBA PNG file (8 or 16 bits, not interlaced) into img as
- * rgba32. */
+/* Reads an RGB or RGBA PNG file (8 or 16 bits per sample, not interlaced;
+ * a 16-bit sample keeps its high byte, RGB pixels are opaque, no tRNS,
+ * gamma or background) into img as rgba32, whose buffers it replaces (pal
+ * 0, no palette). -1 results: -1 with the open's errno when the file
+ * cannot be opened, else with EINVAL for every failure: not a PNG, another
+ * colour type or depth, an interlaced file (with the diagnostic
+ * "libvolkra: FILE: FUNCTION: LINE: interlaced png not supported"), a
+ * damaged file (libpng's message goes to the diagnostics), 2^26 pixels or
+ * more, memory that runs out. A failed call leaves img as it was. */
 VOLKRA_API int png_to_raw(const char *path, raw_image *img);
 
 /* ---- PNG: every PNG in, indexed images through indexed PNGs ------------- */
@@ -227,12 +397,15 @@ enum {
     RAW_PNG_ANY = 1
 };
 
-/* Reads a PNG file into img as rgba32. flags 0 is png_to_raw itself. With
- * RAW_PNG_ANY every valid PNG is read, and an 8- or 16-bit RGB or RGBA file
- * without tRNS and not interlaced gives what png_to_raw gives; the call
- * returns 0, or -1 with errno: the open's, EINVAL (arguments, an unknown
- * flag, no PNG signature, a fatal libpng error, which libpng prints, or
- * 2^26 pixels or more) or ENOMEM, and a failed call leaves img as it was. */
+/* Reads a PNG file into img as rgba32, whose buffers it replaces. flags 0
+ * is png_to_raw itself. With RAW_PNG_ANY every valid PNG is read, and an
+ * 8- or 16-bit RGB or RGBA file without tRNS and not interlaced gives what
+ * png_to_raw gives; -1 results: 0, or -1 with errno: the open's, the
+ * read's when the file cannot be read (EISDIR for a folder), EINVAL
+ * (arguments, an unknown flag, no PNG signature, a fatal libpng error,
+ * whose message goes to the diagnostics, or 2^26 pixels or more) or ENOMEM
+ * (memory that runs out, libpng's included). A failed call leaves img as
+ * it was. */
 VOLKRA_API int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags);
 
 /* Writes img as a PNG file. A colour-indexed image becomes an indexed PNG
@@ -240,11 +413,13 @@ VOLKRA_API int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags
  * the pal_entries entries widened as the expansion widens them, tRNS their
  * alpha (0 or 255) up to the last transparent entry when any is, and the
  * pixels are the indices unchanged. Any other image is written as
- * raw_to_png writes it. A record that raw_to_png cannot expand (an index
- * at or beyond pal_entries, no pixels, no palette), and one whose
- * pal_entries exceeds pal, fails before any file is made with errno EINVAL,
- * its value the result, as in raw_to_png. Other results and errno as for
- * raw_to_png. */
+ * raw_to_png writes it. img is read only; the file system as above. -1
+ * results: 0, or -1 with errno. EINVAL, nothing made: what raw_to_png
+ * refuses or cannot decode, a pal other than 16 or 256, a record that
+ * raw_to_png cannot expand (an index at or beyond pal_entries, no pixels,
+ * no palette) and one whose pal_entries exceeds pal; after a fatal libpng
+ * error, as in raw_to_png. ENOMEM when memory runs out; the file system's
+ * errno. */
 VOLKRA_API int raw_to_png_indexed(const raw_image *img, const char *path);
 
 /* What png_to_raw_indexed made of the file (raw_png_fit.reason). */
@@ -271,9 +446,10 @@ typedef struct raw_png_fit {
  * the PLTE entries with their tRNS alpha narrowed to RGBA5551 as
  * rgba32_to_rgba narrows (channel >> 3, alpha >> 7); pal_entries is PLTE's
  * length. Otherwise img becomes rgba32 as png_to_raw_flags with RAW_PNG_ANY
- * makes it. On success *fit (when fit is not NULL) says which and why.
- * Returns and fails as png_to_raw_flags; EINVAL also for a pal other than
- * 16 or 256. A failed call leaves img and *fit as they were. */
+ * makes it. Either way img's buffers are replaced. On success *fit (when
+ * fit is not NULL) says which and why. -1 results: returns and fails as
+ * png_to_raw_flags with RAW_PNG_ANY; EINVAL also for a pal other than 16 or
+ * 256. A failed call leaves img and *fit as they were. */
 VOLKRA_API int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
                                   raw_png_fit *fit);
 /* As png_to_raw_indexed, and also when PLTE holds more than pal entries but
@@ -287,7 +463,7 @@ VOLKRA_API int png_to_raw_indexed_compact(const char *path, raw_image *img, int3
 /* ---- Version of the running library -------------------------------------- */
 
 /* The version of the library a program runs with, as VOLKRA_VERSION_STRING
- * ("MAJOR.MINOR.PATCH"); a static string. */
+ * ("MAJOR.MINOR.PATCH"); a static string. It cannot fail. */
 VOLKRA_API const char *volkra_version_string(void);
 
 /* ---- Palette control, rounding and quality ------------------------------
@@ -314,10 +490,14 @@ VOLKRA_API const char *volkra_version_string(void);
  *   that a plain pixel of that value would take; the difference passes on
  *   in sixteenths (7 ahead, 3, 5 and 1 below). Alpha is not diffused.
  * palette, entries: a palette that a colour-indexed output takes unchanged,
- *   1 to dst->pal RGBA5551 values (NULL and 0 for none). Every pixel,
- *   narrowed to RGBA5551 as the encoder narrows, goes to the nearest entry
- *   by the default quantizer's distance, the sum of the absolute differences
- *   of the widened channels.
+ *   1 to dst->pal RGBA5551 values (NULL and 0 for none). The entries are
+ *   stored as a palette file and raw_image.palette store them: entry k is
+ *   the bytes 2k (low) and 2k + 1 (high), whatever the host's byte order,
+ *   so the bytes of a palette file, or another record's palette, are passed
+ *   as they are (and dst's own palette may be given: it is copied first).
+ *   Every pixel, narrowed to RGBA5551 as the encoder narrows, goes to the
+ *   nearest entry by the default quantizer's distance, the sum of the
+ *   absolute differences of the widened channels.
  *
  * Wherever a palette is matched, a pixel goes to an entry of its own alpha
  * bit when there is one, and of equal distances to the lowest index.
@@ -331,10 +511,23 @@ VOLKRA_API const char *volkra_version_string(void);
  * and a given palette or the default quantizer's (when dithered) gives its
  * transparent entry nearest to that colour. Without a transparent entry,
  * and when every value fits, each pixel is matched alone.
- * EINVAL (-1, nothing changed): unknown flags; a palette together with
+ *
+ * The records are those of raw_to_raw and rgba32_to_raw: src read only,
+ * dst's buffers replaced for the form its fmt, bpp and pal name. -1
+ * results, even without options: 0, or -1 with errno. EINVAL (nothing
+ * changed): unknown flags; a palette together with
  * RAW_ENCODE_BEST_PALETTE; a palette, RAW_ENCODE_DITHER or
- * RAW_ENCODE_BEST_PALETTE for a direct-colour dst; entries out of range; and
- * every refusal of the plain conversion.
+ * RAW_ENCODE_BEST_PALETTE for a direct-colour dst; any option for a dst
+ * whose pal is not 0, 16 or 256; entries out of range; every refusal of the
+ * plain conversion;
+ * and, for raw_to_raw_ex, all that would fail the plain conversion after it
+ * released dst: a form of src or dst that does not convert, a
+ * colour-indexed src that does not expand. ENOMEM: memory that runs out
+ * (for raw_to_raw_ex also a working copy beyond the size model, with
+ * nothing changed); dst then consistent, without buffers or with zeroed or
+ * partly written ones. raw_to_raw_ex refuses a src without pixel buffer, as
+ * raw_to_raw does; for rgba32_to_raw_ex one reads as zeros, as in
+ * rgba32_to_raw, and one of 0 pixels gives an empty image.
  */
 enum {
     RAW_ENCODE_ROUND = 1,
@@ -353,9 +546,12 @@ typedef struct raw_quality {
     int32_t max_error; /* the largest difference of one channel, 0 to 255 */
 } raw_quality;
 
-/* How far test lies from reference, two rgba32 images of the same width and
- * height with at least one pixel: PSNR = 10 log10(255^2 / mean squared
- * difference). Returns 0, or -1 with errno EINVAL. */
+/* How far test lies from reference, two rgba32 images (fmt 3, bpp 32, pal
+ * 0) of the same width and height with at least one pixel: PSNR = 10
+ * log10(255^2 / mean squared difference). Both are read only; one without
+ * pixel buffer reads as zeros. -1 results: 0, with *quality filled, or -1
+ * with errno EINVAL (a missing argument, an inconsistent record, another
+ * form, other sides, no pixels) and *quality unchanged. */
 VOLKRA_API int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality);
 
@@ -423,7 +619,8 @@ typedef struct raw_guess_constraints {
     int32_t pal;             /* RAW_PAL_16 or RAW_PAL_256, with a palette */
     int32_t width;
     int32_t height;
-    const uint16_t *palette; /* entries stored as raw_image.palette stores them */
+    const uint16_t *palette; /* entries stored as raw_image.palette stores them:
+                              * entry k the bytes 2k (low) and 2k + 1 (high) */
     int32_t pal_entries;     /* 1 to 256 with a palette */
 } raw_guess_constraints;
 
@@ -473,6 +670,7 @@ VOLKRA_API int32_t raw_guess_rank(const uint8_t *data, int32_t size,
  * the calls whose lines it takes, not while calls run on other threads.
  */
 typedef void (*volkra_diagnostics_fn)(const char *line, void *ctx);
+/* It cannot fail. */
 VOLKRA_API void volkra_set_diagnostics(volkra_diagnostics_fn fn, void *ctx);
 
 /* ---- Explanations --------------------------------------------------------
@@ -482,13 +680,15 @@ VOLKRA_API void volkra_set_diagnostics(volkra_diagnostics_fn fn, void *ctx);
  * writes its text into buf as snprintf does (cut to len - 1 bytes and
  * terminated; buf may be NULL when len is 0) and returns the text's whole
  * length: 0, with an empty text, when the cause asked about is not the one
- * at hand, or -1 with errno EINVAL for a missing argument. The library
- * itself prints nothing.
+ * at hand. -1 results: -1 with errno EINVAL for a missing argument (or buf
+ * NULL with len above 0), ENOMEM when memory runs out, buf untouched. The
+ * records are read only and need no buffers. The library itself prints
+ * nothing.
  */
 
 /* The short name of a form: "i4", "i8", "ia4", "ia8", "ia16", "rgba16",
- * "rgba32", "ci4" (rgba, 16, pal 16) or "ci8"; NULL for codes that form
- * none. A static string. */
+ * "rgba32", "ci4" (rgba, 16, pal 16) or "ci8"; NULL with errno EINVAL for
+ * codes that form none. A static string. */
 VOLKRA_API const char *raw_form_name(int32_t fmt, int32_t bpp, int32_t pal);
 /* Data of `have` bytes for the record's image: shorter than raw_get_size,
  * lacking the byte of an odd 4-bit image's last pixel, or longer than

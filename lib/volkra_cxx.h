@@ -12,6 +12,11 @@
 // volkra::output_file: an output file replaced whole or not at all.
 #include "output/output_file.h"
 
+// volkra::commit_all: output files put in place together or not at all,
+// under a lock between runs; volkra::defer_signal for the tool's signal
+// handler; volkra::new_folder: a folder made for outputs, removed on failure.
+#include "output/output_set.h"
+
 // volkra::translation: a direct-colour translation of a run of pixels, for
 // images read and written in strips; volkra::largest_index of a run of
 // indices.

@@ -30,23 +30,26 @@ struct codec_row {
   pixel_run encode;
 };
 
-// dst pixel i = convert(src pixel i) for every pixel through the checked
-// accessors; the caller has checked that both hold the same number of
-// pixels. The records are copied so that the compiler knows that pixel
-// stores cannot change them, and dst's copy takes src's dimensions, so that
-// one bound check serves both accessors. (The codecs' own loops are the
+// dst pixel i = Convert(src pixel i) for every pixel, src's pixels SrcBits
+// wide and dst's DstBits, exactly as the checked accessors would do it one by
+// one (a pixel beyond what src stores reads as 0, a store beyond what dst
+// stores is dropped), with the bounds checked once; the caller has checked
+// that both hold the same number of pixels. (The codecs' own loops are the
 // pixel runs below.)
-template <auto Read, auto Write, auto Convert>
-void convert_pixels(const raw_image &src_record, raw_image &dst_record) {
-  const raw_image src = src_record;
-  raw_image dst = dst_record;
+template <int SrcBits, int DstBits, auto Convert>
+void convert_pixels(const raw_image &src, raw_image &dst) {
   if (dst.data == nullptr) return;  // every store would be dropped
-  dst.width = src.width;
-  dst.height = src.height;
   // Pixel indices are signed 32-bit, so a count beyond their range (only a
   // record without a real buffer can claim one) stops at INT32_MAX.
-  const int32_t n = int32_t(std::min<int64_t>(pixel_count(src), INT32_MAX));
-  for (int32_t i = 0; i < n; ++i) Write(&dst, i, Convert(Read(&src, i)));
+  const int64_t n = std::min<int64_t>(pixel_count(src), INT32_MAX);
+  const int64_t writable = std::min(n, accessible_pixels<DstBits>(dst));
+  const int64_t readable = src.data != nullptr ? accessible_pixels<SrcBits>(src) : 0;
+  const int64_t both = std::min(readable, writable);
+  const uint8_t *in = src.data;
+  uint8_t *out = dst.data;
+  for (int64_t i = 0; i < both; ++i)
+    set_pixel_at<DstBits>(out, i, Convert(pixel_at<SrcBits>(in, i)));
+  for (int64_t i = both; i < writable; ++i) set_pixel_at<DstBits>(out, i, Convert(0));
 }
 
 // ---- Pixel runs, for loops whose bounds are checked once ----------------------

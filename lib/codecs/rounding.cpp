@@ -43,12 +43,12 @@ struct rounding_row {
 void copy_rgba32(const raw_image &src, raw_image &dst) { rgba32_to_rgba(&src, &dst); }
 
 constexpr rounding_row rounding_rows[] = {
-    {RAW_FMT_I, 4, convert_pixels<read_pixel_32, write_pixel_4, encode_i4>},
-    {RAW_FMT_I, 8, convert_pixels<read_pixel_32, write_pixel_8, encode_i8>},
-    {RAW_FMT_IA, 4, convert_pixels<read_pixel_32, write_pixel_4, encode_ia4>},
-    {RAW_FMT_IA, 8, convert_pixels<read_pixel_32, write_pixel_8, encode_ia8>},
-    {RAW_FMT_IA, 16, convert_pixels<read_pixel_32, write_pixel_16, encode_ia16>},
-    {RAW_FMT_RGBA, 16, convert_pixels<read_pixel_32, write_pixel_16, encode_rgba16>},
+    {RAW_FMT_I, 4, convert_pixels<32, 4, encode_i4>},
+    {RAW_FMT_I, 8, convert_pixels<32, 8, encode_i8>},
+    {RAW_FMT_IA, 4, convert_pixels<32, 4, encode_ia4>},
+    {RAW_FMT_IA, 8, convert_pixels<32, 8, encode_ia8>},
+    {RAW_FMT_IA, 16, convert_pixels<32, 16, encode_ia16>},
+    {RAW_FMT_RGBA, 16, convert_pixels<32, 16, encode_rgba16>},
     {RAW_FMT_RGBA, 32, copy_rgba32},
 };
 

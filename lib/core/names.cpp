@@ -70,14 +70,18 @@ int apply_property(const char *token, raw_image &img) {
 
 extern "C" int32_t name_gen_raw(const char *name, raw_image *img) {
   if (name == nullptr || img == nullptr) return fail(EINVAL);
+  // The properties go into a copy, which the record takes only when the
+  // whole name has been read: a name refused part way changes nothing.
+  raw_image parsed = *img;
   for (const char *p = name; *p != '\0';) {
     if (*p == '_') {
       ++p;
       continue;
     }
-    if (const int e = apply_property(p, *img)) return fail(e);
+    if (const int e = apply_property(p, parsed)) return fail(e);
     p += std::strcspn(p, "_");
   }
+  *img = parsed;
   return 0;
 }
 
@@ -89,10 +93,10 @@ extern "C" char *raw_gen_name(const raw_image *img, char *buf, size_t len) {
     return nullptr;
   }
 
-  // The depth and size pieces are formed in 16 bytes each, so each holds at
-  // most 15 characters.
-  char depth[16];
-  char size[16];
+  // Each piece whole: "bpp." and "w.", "h." with any 32-bit value take at
+  // most 16 and 28 characters.
+  char depth[24];
+  char size[40];
   std::snprintf(depth, sizeof depth, "bpp.%d_", int(img->bpp));
   std::snprintf(size, sizeof size, "w.%d_h.%d_", int(img->width), int(img->height));
   const char *palette = img->pal == RAW_PAL_16 ? "pal.16_" : img->pal == RAW_PAL_256 ? "pal.256_" : "";

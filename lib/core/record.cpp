@@ -87,7 +87,9 @@ extern "C" int32_t raw_get_maxpalentries(const raw_image *img) {
 }
 
 extern "C" int raw_alloc_structures(raw_image *img) {
-  if (img == nullptr) return errno = EINVAL;
+  // A negative palette type is no form: refused before anything changes.
+  // (A negative size is an allocation's failure, after the release.)
+  if (img == nullptr || img->pal < 0) return errno = EINVAL;
   raw_clean(img);
 
   const int32_t size = raw_get_size(img);

@@ -5,7 +5,7 @@
 #include "core/record.h"
 
 extern "C" int32_t raw_get_stored_size(const raw_image *img) {
-  if (img == nullptr) return 0;
-  if (raw_get_size(img) < 0) return -1;
+  // No record, or one whose size is beyond the model, has no file size.
+  if (img == nullptr || raw_get_size(img) < 0) return volkra::refuse();
   return volkra::stored_size_for_bits(volkra::pixel_count(*img), volkra::stored_pixel_bits(*img));
 }

@@ -3,6 +3,7 @@
 // package puts them in its exceptions; the library itself prints nothing.
 #include "explain/explain.h"
 
+#include "core/c_boundary.h"
 #include "core/readwrite.h"
 #include "core/record.h"
 
@@ -90,6 +91,7 @@ using volkra::no_explanation;
 extern "C" const char *raw_form_name(int32_t fmt, int32_t bpp, int32_t pal) {
   for (const form &f : forms)
     if (f.fmt == fmt && f.bpp == bpp && f.pal == pal) return f.name;
+  errno = EINVAL;
   return nullptr;
 }
 
@@ -166,7 +168,7 @@ extern "C" int32_t raw_explain_index(const raw_image *img, const char *palette, 
 
 extern "C" int32_t raw_explain_name(const char *name, char *buf, size_t len) {
   if (name == nullptr) return volkra::refuse();
-  try {
+  return volkra::guard(-1, [&] {
     // The pieces are read one by one, as the whole name is, to find the
     // first that fails.
     const std::string text(name);
@@ -185,8 +187,5 @@ extern "C" int32_t raw_explain_name(const char *name, char *buf, size_t len) {
       }
     }
     return no_explanation(buf, len);
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
-  }
+  });
 }

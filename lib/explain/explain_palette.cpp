@@ -3,11 +3,11 @@
 #include "explain/explain.h"
 
 #include "codecs/pixel_strips.h"
+#include "core/c_boundary.h"
 #include "core/readwrite.h"
 #include "core/record.h"
 
 #include <cstdint>
-#include <new>
 
 extern "C" int32_t raw_explain_palette_alpha(const raw_image *src, const raw_image *dst,
                                              const char *palette, char *buf, size_t len) {
@@ -24,9 +24,9 @@ extern "C" int32_t raw_explain_palette_alpha(const raw_image *src, const raw_ima
 
   const uint32_t missing = has[0] ? 1 : 0;  // the alpha bit that no entry has
   int64_t changed = 0;
-  try {
+  const int counted = volkra::guard(-1, [&] {
     volkra::rgba32_strips pixels;
-    if (pixels.prepare(*src) != 0) return volkra::no_explanation(buf, len);
+    if (pixels.prepare(*src) != 0) return 1;
     const auto read_index = dst->pal == RAW_PAL_16 ? volkra::read_pixel_4 : volkra::read_pixel_8;
     pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
       const int64_t first = int64_t{first_row} * src->width;
@@ -37,11 +37,10 @@ extern "C" int32_t raw_explain_palette_alpha(const raw_image *src, const raw_ima
         changed += (entry & 1) != missing;
       }
     });
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
-  }
-  if (changed == 0) return volkra::no_explanation(buf, len);
+    return 0;
+  });
+  if (counted < 0) return -1;
+  if (counted > 0 || changed == 0) return volkra::no_explanation(buf, len);
   const char *was = missing == 0 ? "transparent" : "opaque";
   const char *became = missing == 0 ? "opaque" : "transparent";
   return volkra::explanation(buf, len, "%lld %s pixel%s became %s: %s has no %s entry",

@@ -1,5 +1,7 @@
 // Output files replaced whole or not at all (see output_file.h).
 #include "output/output_file.h"
+#include "output/output_set.h"
+#include "output/temporaries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,16 +13,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 namespace volkra {
-namespace {
 
-// The folder part of a path ("." for a bare name) and its last component.
+namespace temporaries {
+
 std::string folder_of(const std::string &path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 std::string base_of(const std::string &path) {
   const size_t slash = path.rfind('/');
@@ -28,7 +33,7 @@ std::string base_of(const std::string &path) {
 }
 
 // Six characters that make a temporary's name unlikely to be taken; the
-// exclusive create below settles the rest.
+// exclusive create (or link) settles the rest.
 std::string random_suffix() {
   static std::atomic<uint64_t> counter{0};
   timespec now{};
@@ -47,38 +52,24 @@ std::string random_suffix() {
   return suffix;
 }
 
-// Creates a new temporary file beside `target`: its descriptor, or -1 with
-// errno. The mode passes through the umask as for any new file.
-int create_temporary(const std::string &target, std::string &name) {
-  const std::string folder = folder_of(target);
-  const std::string prefix = folder + "/." + base_of(target) + ".zembrix-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = prefix + random_suffix();
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ENAMETOOLONG) {  // the target's name leaves no room
-      name = folder + "/.zembrix-" + random_suffix();
-      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
+// The names that exist now, for remove_temporaries: each slot the name of
+// one, or null.
+constexpr size_t file_slots = 1024;
+constexpr size_t folder_slots = 64;
+std::atomic<const char *> files[file_slots];
+std::atomic<const char *> folders[folder_slots];
 
-// The temporaries that exist now, for remove_temporaries: each slot the
-// name of one, or null. Only loads, stores and unlink touch it, which a
-// signal handler may do.
-constexpr size_t temporary_slots = 1024;
-std::atomic<const char *> temporaries[temporary_slots];
-
-void remember_temporary(const char *name) {
-  for (std::atomic<const char *> &slot : temporaries) {
+template <size_t n>
+void remember(std::atomic<const char *> (&slots)[n], const char *name) {
+  for (std::atomic<const char *> &slot : slots) {
     const char *empty = nullptr;
     if (slot.compare_exchange_strong(empty, name)) return;
   }
 }
 
-void forget_temporary(const char *name) {
-  for (std::atomic<const char *> &slot : temporaries) {
+template <size_t n>
+void forget(std::atomic<const char *> (&slots)[n], const char *name) {
+  for (std::atomic<const char *> &slot : slots) {
     const char *held = name;
     if (slot.compare_exchange_strong(held, nullptr)) return;
   }
@@ -86,10 +77,105 @@ void forget_temporary(const char *name) {
 
 }  // namespace
 
-void remove_temporaries() {
-  for (std::atomic<const char *> &slot : temporaries)
-    if (const char *name = slot.load()) ::unlink(name);
+std::string beside(const std::string &target, bool short_form) {
+  const std::string folder = folder_of(target);
+  if (short_form) return folder + "/.volkra-" + random_suffix();
+  return folder + "/." + base_of(target) + ".volkra-" + random_suffix();
 }
+
+void remember_file(const char *name) { remember(files, name); }
+void forget_file(const char *name) { forget(files, name); }
+void remember_folder(const char *name) { remember(folders, name); }
+void forget_folder(const char *name) { forget(folders, name); }
+
+void remove_all() {
+  for (std::atomic<const char *> &slot : files)
+    if (const char *name = slot.load()) ::unlink(name);
+  // The folders made last (inside the others) first.
+  for (size_t k = folder_slots; k-- > 0;)
+    if (const char *name = folders[k].load()) ::rmdir(name);
+}
+
+}  // namespace temporaries
+
+namespace {
+
+// Creates a new temporary file beside `target`: its descriptor, with its
+// name in `name`, or -1 with errno (and `name` untouched). The mode passes
+// through the umask as for any new file.
+int create_temporary(const std::string &target, std::string &name) try {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = temporaries::beside(target);
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENAMETOOLONG) {  // the target's name leaves no room
+      candidate = temporaries::beside(target, true);
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd >= 0) {
+      name.swap(candidate);  // no allocation once the file exists
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+} catch (const std::bad_alloc &) {
+  errno = ENOMEM;
+  return -1;
+}
+
+// Whether a temporary failed because the folder takes no new file (a
+// read-only folder), where an existing file may still be written in place.
+bool folder_refuses_new_files(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The descriptor that `name` itself spells: /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N or
+// /proc/PID/fd/N of this process; -1 for any other name.
+int descriptor_spelled(const std::string &name) {
+  static const char *const standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  for (int fd = 0; fd < 3; ++fd)
+    if (name == standard[fd]) return fd;
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + std::to_string(getpid()) + "/fd/"};
+  for (const std::string &prefix : prefixes) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    long fd = 0;
+    for (size_t k = prefix.size(); k < name.size(); ++k) {
+      if (name[k] < '0' || name[k] > '9' || fd > INT_MAX / 10) return -1;
+      fd = fd * 10 + (name[k] - '0');
+    }
+    return fd <= INT_MAX ? int(fd) : -1;
+  }
+  return -1;
+}
+
+// The open descriptor of this process that `path` names, itself or through
+// symbolic links; -1 when it names none that is open.
+int descriptor_through_links(const char *path) {
+  std::string name = path;
+  for (int depth = 0; depth < 8; ++depth) {
+    const int fd = descriptor_spelled(name);
+    if (fd >= 0) return ::fcntl(fd, F_GETFD) != -1 ? fd : -1;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(name.c_str(), link, sizeof link);
+    if (n <= 0 || size_t(n) >= sizeof link) return -1;
+    const std::string next(link, size_t(n));
+    name = next[0] == '/' ? next : temporaries::folder_of(name) + "/" + next;
+  }
+  return -1;
+}
+
+int descriptor_named(const char *path) {
+  const int error = errno;  // a name that is no link is no failure
+  const int fd = descriptor_through_links(path);
+  errno = error;
+  return fd;
+}
+
+}  // namespace
+
+void remove_temporaries() { temporaries::remove_all(); }
 
 output_file::~output_file() { discard(); }
 
@@ -100,45 +186,83 @@ int output_file::open(const char *path) {
   }
   discard();
   kind_ = kind::direct;
+  try {
+    return open_file(path);
+  } catch (const std::bad_alloc &) {  // a name that could not be held
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    discard();
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+int output_file::open_file(const char *path) {
+  if (const int fd = descriptor_named(path); fd >= 0) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return -1;
+    stream_ = ::fdopen(copy, "wb");
+    if (stream_ == nullptr) {
+      const int error = errno;
+      ::close(copy);
+      errno = error;
+      return -1;
+    }
+    return 0;
+  }
 
   struct stat target{};
   const bool exists = ::stat(path, &target) == 0;
   struct stat link{};
   const bool is_new = !exists && errno == ENOENT && path[0] != '\0' && ::lstat(path, &link) != 0;
   if ((exists && S_ISREG(target.st_mode)) || is_new) {
+    if (exists) {
+      char resolved[PATH_MAX];
+      if (::realpath(path, resolved) != nullptr) {
+        target_ = resolved;
+      } else if (::lstat(path, &link) == 0 && !S_ISLNK(link.st_mode)) {
+        target_ = path;
+      } else {
+        // A link whose file cannot be named: written through, as it stands.
+        stream_ = std::fopen(path, "wb");
+        return stream_ != nullptr ? 0 : -1;
+      }
+    } else {
+      target_ = path;
+    }
     int fd = -1;  // an existing target, opened to show that it may be written
     if (exists) {
       fd = ::open(path, O_WRONLY | O_CLOEXEC);
       if (fd < 0) return -1;
-      char resolved[PATH_MAX];
-      target_ = ::realpath(path, resolved) != nullptr ? resolved : path;
-    } else {
-      target_ = path;
     }
     const int temporary = create_temporary(target_, temporary_);
     if (temporary >= 0) {
-      remember_temporary(temporary_.c_str());
+      temporaries::remember_file(temporary_.c_str());
       if (fd >= 0) {
         ::fchmod(temporary, target.st_mode & 07777);
         ::close(fd);
       }
       fd = temporary;
       kind_ = kind::replacing;
+    } else if (fd < 0 || !folder_refuses_new_files(errno)) {
+      // A new file fails as creating it would; an existing one is not
+      // written where there is no room, no memory.
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      errno = error;
+      return -1;
     } else {
-      temporary_.clear();
-      if (fd >= 0) kind_ = kind::in_place;
+      kind_ = kind::in_place;
     }
-    if (fd >= 0) {
-      stream_ = ::fdopen(fd, "wb");
-      if (stream_ == nullptr) {
-        ::close(fd);
-        discard();
-        return -1;
-      }
-      return 0;
+    stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      discard();
+      errno = error;
+      return -1;
     }
-    // No temporary in a folder for a new file: creating the file itself
-    // fails in the same way, and says why.
+    return 0;
   }
   stream_ = std::fopen(path, "wb");
   return stream_ != nullptr ? 0 : -1;
@@ -169,16 +293,8 @@ int output_file::close() {
 }
 
 int output_file::commit() {
-  if (!closed_) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (kind_ == kind::replacing) {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return -1;
-    forget_temporary(temporary_.c_str());
-    temporary_.clear();
-  }
-  return 0;
+  output_file *const self[] = {this};
+  return commit_all(self);
 }
 
 void output_file::discard() {
@@ -186,7 +302,7 @@ void output_file::discard() {
   if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
   if (!temporary_.empty()) {
-    forget_temporary(temporary_.c_str());
+    temporaries::forget_file(temporary_.c_str());
     ::unlink(temporary_.c_str());
   }
   temporary_.clear();

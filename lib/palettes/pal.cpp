@@ -2,6 +2,7 @@
 #include "palettes/pal.h"
 
 #include "palettes/pal_search.h"
+#include "core/c_boundary.h"
 #include "palettes/value_strips.h"
 #include "core/readwrite.h"
 #include "core/record.h"
@@ -20,7 +21,11 @@ namespace {
 // Expands the indices of IndexBits bits up to the first one beyond the
 // palette: whether there was none.
 template <int IndexBits>
-bool expand_indices(const raw_image &src, raw_image &dst) {
+bool expand_indices(const raw_image &src_record, raw_image &dst_record) {
+  // Copies, so that the compiler knows that pixel stores cannot change the
+  // records and checks their bounds once.
+  const raw_image src = src_record;
+  raw_image dst = dst_record;
   const auto n = int32_t(volkra::pixel_count(src));
   const uint8_t *indices = src.data;
   for (int32_t i = 0; i < n; ++i) {
@@ -353,5 +358,5 @@ extern "C" int rgba_to_rgba_pal(const raw_image *src, raw_image *dst) {
       volkra::pixel_count(*dst) != volkra::pixel_count(*src) ||
       (volkra::pixel_count(*src) > 0 && (dst->data == nullptr || dst->palette == nullptr)))
     return refuse();
-  return volkra::quantize_rgba16(*src, *dst, volkra::rgba16_of);
+  return volkra::guard(-1, [&] { return volkra::quantize_rgba16(*src, *dst, volkra::rgba16_of); });
 }

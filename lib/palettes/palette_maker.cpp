@@ -1,6 +1,7 @@
 // One palette for many images: the better quantizer over all their pixels
 // at once, each pixel of each image weighing as it would in one image.
 #include "codecs/pixel_strips.h"
+#include "core/c_boundary.h"
 #include "core/readwrite.h"
 #include "core/record.h"
 #include "palettes/palette_best.h"
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <new>
 
 struct raw_palette_maker {
   volkra::colour_census census;
@@ -26,21 +26,20 @@ extern "C" raw_palette_maker *raw_palette_maker_new(uint32_t flags) {
     errno = EINVAL;
     return nullptr;
   }
-  try {
+  return volkra::guard(static_cast<raw_palette_maker *>(nullptr), [&] {
     auto maker = std::make_unique<raw_palette_maker>();
     maker->round = (flags & RAW_ENCODE_ROUND) != 0;
     return maker.release();
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  });
 }
 
 extern "C" int raw_palette_maker_add(raw_palette_maker *maker, const raw_image *img) {
   if (maker == nullptr || img == nullptr || !volkra::consistent(*img) ||
       (volkra::pixel_count(*img) > 0 && img->data == nullptr))
     return volkra::refuse();
-  try {
+  // The image's own census first, merged only when whole: a failure adds
+  // nothing.
+  return volkra::guard(-1, [&] {
     volkra::rgba32_strips pixels;
     if (pixels.prepare(*img) != 0) return -1;
     volkra::colour_census image;
@@ -48,27 +47,21 @@ extern "C" int raw_palette_maker_add(raw_palette_maker *maker, const raw_image *
     if (image.has_transparent()) image.add_fringe_of(pixels);
     maker->census.merge(image);
     return 0;
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
-  }
+  });
 }
 
 extern "C" int32_t raw_palette_maker_make(const raw_palette_maker *maker, int32_t pal,
                                           uint8_t *palette) {
   if (maker == nullptr || palette == nullptr || (pal != RAW_PAL_16 && pal != RAW_PAL_256))
     return volkra::refuse();
-  try {
+  return volkra::guard(int32_t{-1}, [&] {
     const volkra::best_palette_result made = maker->census.palette(pal);
     for (size_t k = 0; k < made.entries.size(); ++k) {
       palette[2 * k] = uint8_t(made.entries[k]);
       palette[2 * k + 1] = uint8_t(made.entries[k] >> 8);
     }
     return int32_t(made.entries.size());
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
-  }
+  });
 }
 
 extern "C" void raw_palette_maker_free(raw_palette_maker *maker) {

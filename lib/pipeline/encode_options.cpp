@@ -1,6 +1,8 @@
 // Encoding with options: rounding, a given palette or the better quantizer,
 // and error diffusion, beside the plain pipeline that they leave as it is.
 #include "codecs/codec.h"
+#include "codecs/translation.h"
+#include "core/c_boundary.h"
 #include "palettes/pal.h"
 #include "palettes/palette_best.h"
 #include "palettes/palette_map.h"
@@ -93,8 +95,7 @@ int encode_indexed(rgba32_strips &pixels, raw_image &dst, uint32_t flags,
   return 0;
 }
 
-// Without options, each entry point is the plain conversion, refusals and
-// all.
+// Without options, each entry point is the plain conversion.
 bool no_options(uint32_t flags, const uint16_t *palette, int32_t entries) {
   return flags == 0 && palette == nullptr && entries == 0;
 }
@@ -107,10 +108,20 @@ bool usable(const raw_image *src, const raw_image *dst, uint32_t flags, const ui
          options_fit(*dst, flags, palette, entries);
 }
 
+// The given palette's entries, which it holds as a palette file and
+// raw_image.palette do: entry k is the bytes 2k (low) and 2k + 1 (high).
+// A copy, so that it may come from dst's own palette buffer, which the
+// encoding replaces.
+std::vector<uint16_t> given_entries(const uint16_t *palette, int32_t entries) {
+  std::vector<uint16_t> given(static_cast<size_t>(entries));
+  const auto *bytes = reinterpret_cast<const uint8_t *>(palette);
+  for (size_t k = 0; k < given.size(); ++k)
+    given[k] = uint16_t(bytes[2 * k] | bytes[2 * k + 1] << 8);
+  return given;
+}
+
 // Encodes src into dst, whose form is checked: a direct-colour dst from the
 // rgba32 src, a colour-indexed one from src of any form, read in strips.
-// The given palette is a copy, so that it may come from dst's own palette
-// buffer, which this replaces.
 int encode(const raw_image &src, raw_image &dst, uint32_t flags,
            const std::vector<uint16_t> &given) {
   rgba32_strips pixels;
@@ -123,38 +134,59 @@ int encode(const raw_image &src, raw_image &dst, uint32_t flags,
   return encode_indexed(pixels, dst, flags, given);
 }
 
+// The result of a library function of these options: 0, or -1 with errno
+// (the plain conversions also give errno values).
+int result_of(int made) { return made == 0 ? 0 : -1; }
+
+int encode_with_options(const raw_image *src, raw_image *dst, uint32_t flags,
+                        const uint16_t *palette, int32_t entries) {
+  if (no_options(flags, palette, entries)) return result_of(rgba32_to_raw(src, dst));
+  if (!usable(src, dst, flags, palette, entries) || !volkra::is_rgba32(*src) ||
+      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
+    return refuse();
+  const std::vector<uint16_t> given = given_entries(palette, entries);
+  // A source without pixels reads as zeros, as it does in the plain
+  // conversion.
+  scoped_record zeros(RAW_FMT_RGBA, 32, RAW_PAL_NONE, src->width, src->height);
+  const raw_image *pixels = src;
+  if (src->data == nullptr && volkra::pixel_count(*src) > 0) {
+    if (raw_alloc_structures(zeros.get()) != 0) return -1;
+    pixels = zeros.get();
+  }
+  return result_of(encode(*pixels, *dst, flags, given));
+}
+
+int convert_with_options(const raw_image *src, raw_image *dst, uint32_t flags,
+                         const uint16_t *palette, int32_t entries) {
+  const bool plain = no_options(flags, palette, entries);
+  if (!volkra::usable_pair(src, dst, volkra::destination::replaced) ||
+      (!plain && !options_fit(*dst, flags, palette, entries)) || src->fmt == 0 ||
+      src->bpp == 0 || dst->fmt == 0 || dst->bpp == 0 || src->data == nullptr ||
+      volkra::pixel_count(*src) <= 0 || !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
+    return refuse();
+  // Whatever would fail the decoding (an index beyond the palette, a form
+  // without a decoder) is refused before dst changes.
+  const raw_image rgba32_form{RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, nullptr, 0, 0, nullptr};
+  if (volkra::translation().prepare(*src, rgba32_form) != 0) return -1;
+  if (plain) return result_of(raw_to_raw(src, dst));
+
+  const std::vector<uint16_t> given = given_entries(palette, entries);
+  raw_clean(dst);
+  if (volkra::is_rgba32(*src) || dst->pal != RAW_PAL_NONE)
+    return result_of(encode(*src, *dst, flags, given));
+  scoped_record rgba32;
+  if (raw_to_rgba32(src, rgba32.get()) != 0) return -1;
+  return result_of(encode(rgba32.img, *dst, flags, given));
+}
+
 }  // namespace
 
 extern "C" int rgba32_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
                                 const uint16_t *palette, int32_t entries) {
-  if (no_options(flags, palette, entries)) return rgba32_to_raw(src, dst);
-  if (!usable(src, dst, flags, palette, entries) || !volkra::is_rgba32(*src) ||
-      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
-    return refuse();
-  try {
-    const std::vector<uint16_t> given(palette, palette + entries);
-    return encode(*src, *dst, flags, given);
-  } catch (const std::bad_alloc &) {
-    return errno = ENOMEM;
-  }
+  return volkra::guard(-1, [&] { return encode_with_options(src, dst, flags, palette, entries); });
 }
 
 extern "C" int raw_to_raw_ex(const raw_image *src, raw_image *dst, uint32_t flags,
                              const uint16_t *palette, int32_t entries) {
-  if (no_options(flags, palette, entries)) return raw_to_raw(src, dst);
-  if (!usable(src, dst, flags, palette, entries) || src->fmt == 0 || src->bpp == 0 ||
-      dst->fmt == 0 || dst->bpp == 0 || src->data == nullptr || volkra::pixel_count(*src) <= 0 ||
-      !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
-    return refuse();
-  try {
-    const std::vector<uint16_t> given(palette, palette + entries);
-    raw_clean(dst);
-    if (volkra::is_rgba32(*src) || dst->pal != RAW_PAL_NONE)
-      return encode(*src, *dst, flags, given);
-    scoped_record rgba32;
-    if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
-    return encode(rgba32.img, *dst, flags, given);
-  } catch (const std::bad_alloc &) {
-    return errno = ENOMEM;
-  }
+  return volkra::guard(-1, [&] { return convert_with_options(src, dst, flags, palette, entries); });
 }

@@ -1,4 +1,5 @@
 // Raw image core: the conversion pipeline, every image through rgba32.
+#include "core/c_boundary.h"
 #include "core/record.h"
 #include "core/scoped_record.h"
 
@@ -24,9 +25,7 @@ codec codec_for(const codec (&table)[4], int32_t fmt) {
   return fmt >= 0 && fmt < 4 ? table[fmt] : nullptr;
 }
 
-}  // namespace
-
-extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
+int convert(const raw_image *src, raw_image *dst) {
   if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt == 0 ||
       src->bpp == 0 || dst->fmt == 0 || dst->bpp == 0 || src->data == nullptr ||
       volkra::pixel_count(*src) <= 0)
@@ -49,7 +48,7 @@ extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
   return volkra::encode_indexed(*src, *dst);
 }
 
-extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
+int decode(const raw_image *src, raw_image *dst) {
   // A direct-colour format without a decoder is refused before dst changes.
   if (!volkra::usable_pair(src, dst, volkra::destination::replaced) ||
       (src->pal == RAW_PAL_NONE && codec_for(decoders, src->fmt) == nullptr))
@@ -75,7 +74,7 @@ extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
   return 0;
 }
 
-extern "C" int rgba32_to_raw(const raw_image *src, raw_image *dst) {
+int encode(const raw_image *src, raw_image *dst) {
   if (!volkra::usable_pair(src, dst, volkra::destination::replaced) || src->fmt != RAW_FMT_RGBA ||
       src->bpp != 32 || !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
     return refuse();
@@ -89,4 +88,20 @@ extern "C" int rgba32_to_raw(const raw_image *src, raw_image *dst) {
 
   if (codec_for(encoders, dst->fmt)(src, dst) != 0) return errno;
   return 0;
+}
+
+}  // namespace
+
+// A failure of memory anywhere in them is an inner step's: its errno value,
+// ENOMEM, is the result.
+extern "C" int raw_to_raw(const raw_image *src, raw_image *dst) {
+  return volkra::guard(ENOMEM, [&] { return convert(src, dst); });
+}
+
+extern "C" int raw_to_rgba32(const raw_image *src, raw_image *dst) {
+  return volkra::guard(ENOMEM, [&] { return decode(src, dst); });
+}
+
+extern "C" int rgba32_to_raw(const raw_image *src, raw_image *dst) {
+  return volkra::guard(ENOMEM, [&] { return encode(src, dst); });
 }

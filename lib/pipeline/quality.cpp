@@ -22,8 +22,7 @@ bool comparable(const raw_image *reference, const raw_image *test) {
   return reference != nullptr && test != nullptr && consistent(*reference) &&
          consistent(*test) && is_rgba32(*reference) && is_rgba32(*test) &&
          reference->width == test->width && reference->height == test->height &&
-         pixel_count(*reference) > 0 && pixel_count(*reference) <= INT32_MAX &&
-         reference->data != nullptr && test->data != nullptr;
+         pixel_count(*reference) > 0 && pixel_count(*reference) <= INT32_MAX;
 }
 
 }  // namespace volkra
@@ -32,16 +31,21 @@ extern "C" int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality) {
   if (quality == nullptr || !volkra::comparable(reference, test)) return refuse();
 
+  // A record without pixels reads as zeros, as it does in a conversion.
+  static constexpr uint8_t zeros[4096] = {};
   const int64_t n = volkra::pixel_count(*reference);
   int64_t colour_sum = 0, alpha_sum = 0;
   int32_t largest = 0;
-  const uint8_t *a = reference->data;
-  const uint8_t *b = test->data;
-  for (int64_t i = 0; i < 4 * n; i += 4) {
-    for (int64_t c = 0; c < 4; ++c) {
-      const int32_t d = std::abs(int32_t{a[i + c]} - int32_t{b[i + c]});
-      largest = std::max(largest, d);
-      (c < 3 ? colour_sum : alpha_sum) += d * d;
+  for (int64_t start = 0; start < 4 * n; start += int64_t{sizeof zeros}) {
+    const int64_t length = std::min<int64_t>(int64_t{sizeof zeros}, 4 * n - start);
+    const uint8_t *a = reference->data != nullptr ? reference->data + start : zeros;
+    const uint8_t *b = test->data != nullptr ? test->data + start : zeros;
+    for (int64_t i = 0; i < length; i += 4) {
+      for (int64_t c = 0; c < 4; ++c) {
+        const int32_t d = std::abs(int32_t{a[i + c]} - int32_t{b[i + c]});
+        largest = std::max(largest, d);
+        (c < 3 ? colour_sum : alpha_sum) += d * d;
+      }
     }
   }
   quality->psnr_rgb = volkra::psnr(double(colour_sum), double(3 * n));

@@ -10,7 +10,7 @@ namespace volkra {
 double psnr(double squared_sum, double samples);
 
 // Whether two records can be compared: both rgba32, consistent, of the
-// same size and at least one pixel, with their pixels.
+// same size and at least one pixel. A record without pixels reads as zeros.
 bool comparable(const raw_image *reference, const raw_image *test);
 
 }  // namespace volkra

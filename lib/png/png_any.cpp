@@ -22,6 +22,7 @@
 #include "png/png_export.h"
 
 #include "png/png_support.h"
+#include "core/c_boundary.h"
 #include "core/readwrite.h"
 #include "codecs/rgba.h"
 #include "core/record.h"
@@ -81,9 +82,10 @@ struct png_source {
 };
 
 // Reads the chunks before the image data, whose signature has been read:
-// 0, or -1 (EINVAL) after a fatal libpng error.
+// 0, or -1 after a fatal libpng error (EINVAL, or ENOMEM when memory ran
+// out).
 int read_header(volkra::libpng_reader &r, std::FILE *file, png_header &h) {
-  if (setjmp(png_jmpbuf(r.png)) != 0) return refuse();
+  if (setjmp(png_jmpbuf(r.png)) != 0) return r.fatal();
   png_init_io(r.png, file);
   png_set_sig_bytes(r.png, int(volkra::png_signature_size));
   volkra::skip_unused_chunks(r.png);
@@ -94,9 +96,10 @@ int read_header(volkra::libpng_reader &r, std::FILE *file, png_header &h) {
 }
 
 // Opens the file and reads it up to the image data; an image that an rgba32
-// record cannot hold is refused before any row is taken.
+// record cannot hold is refused before any row is taken. A file that cannot
+// be read gives the read's errno (EISDIR for a folder).
 int open_source(const char *path, png_source &src) {
-  if (volkra::open_png(path, src.file) != 0 || src.reader.create() != 0 ||
+  if (volkra::open_png(path, src.file, true) != 0 || src.reader.create() != 0 ||
       read_header(src.reader, src.file.get(), src.header) != 0)
     return -1;
   if (!volkra::fits_rgba32_record(src.header.width, src.header.height)) return refuse();
@@ -134,10 +137,11 @@ constexpr row_form rgba32_rows{RAW_FMT_RGBA, 32, RAW_PAL_NONE, 4, to_rgba8};
 constexpr row_form index_rows{RAW_FMT_RGBA, 16, RAW_PAL_256, 1, to_index_bytes};
 
 // Has libpng transform the rows, which must come out `row_bytes` wide, and
-// reads them into `rows`, then the chunks up to IEND: 0 or -1 (EINVAL).
+// reads them into `rows`, then the chunks up to IEND: 0, or -1 as
+// read_header fails.
 int read_rows(volkra::libpng_reader &r, const png_header &h, transform_fn transform,
               size_t row_bytes, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(r.png)) != 0) return refuse();
+  if (setjmp(png_jmpbuf(r.png)) != 0) return r.fatal();
   transform(r.png, r.info, h);
   png_set_interlace_handling(r.png);
   png_read_update_info(r.png, r.info);
@@ -328,11 +332,11 @@ int index_rows_of(const raw_image &img, std::vector<uint8_t> &packed,
   return rows.empty() ? -1 : 0;
 }
 
-// Writes the colour-indexed record as an indexed PNG: 0, or -1 (EINVAL)
-// after a fatal libpng error.
+// Writes the colour-indexed record as an indexed PNG: 0, or -1 after a
+// fatal libpng error (EINVAL, or ENOMEM when memory ran out).
 int write_indexed(volkra::libpng_writer &w, std::FILE *file, const raw_image &img,
                   const png_palette &palette, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(w.png)) != 0) return refuse();
+  if (setjmp(png_jmpbuf(w.png)) != 0) return w.fatal();
   w.write_to(file);
   png_set_IHDR(w.png, w.info, png_uint_32(img.width), png_uint_32(img.height),
                img.pal == RAW_PAL_16 ? 4 : 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
@@ -348,7 +352,9 @@ int write_indexed(volkra::libpng_writer &w, std::FILE *file, const raw_image &im
 
 }  // namespace
 
-extern "C" int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags) {
+namespace {
+
+int import_any(const char *path, raw_image *img, uint32_t flags) {
   if (img == nullptr || path == nullptr || path[0] == '\0' || (flags & ~known_flags) != 0)
     return refuse();
   if ((flags & RAW_PNG_ANY) == 0) return png_to_raw(path, img);
@@ -360,13 +366,8 @@ extern "C" int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags
   return 0;
 }
 
-extern "C" int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
-                                  raw_png_fit *fit) {
-  return volkra::png_import_indexed(path, img, pal, fit, false);
-}
-
-int volkra::png_import_indexed(const char *path, raw_image *img, int32_t pal, raw_png_fit *fit,
-                               bool compacting) {
+int import_indexed(const char *path, raw_image *img, int32_t pal, raw_png_fit *fit,
+                   bool compacting) {
   if (img == nullptr || path == nullptr || path[0] == '\0' ||
       (pal != RAW_PAL_16 && pal != RAW_PAL_256))
     return refuse();
@@ -393,21 +394,37 @@ int volkra::png_import_indexed(const char *path, raw_image *img, int32_t pal, ra
   return 0;
 }
 
+}  // namespace
+
+extern "C" int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags) {
+  return volkra::guard(-1, [&] { return import_any(path, img, flags); });
+}
+
+extern "C" int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
+                                  raw_png_fit *fit) {
+  return volkra::png_import_indexed(path, img, pal, fit, false);
+}
+
+int volkra::png_import_indexed(const char *path, raw_image *img, int32_t pal, raw_png_fit *fit,
+                               bool compacting) {
+  return volkra::guard(-1, [&] { return import_indexed(path, img, pal, fit, compacting); });
+}
+
 namespace volkra {
 
-int png_export_indexed(const raw_image *img, const char *path, int *system_error) {
-  if (!valid_export(img, path, system_error)) return refuse();
-  if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error);
+namespace {
 
+int export_indexed(const raw_image *img, const char *path, int *system_error) {
+  if (!valid_export(img, path, system_error)) return refuse();
+  if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error) == 0 ? 0 : -1;
+
+  // Only the two palette types have an indexed PNG, of 4- or 8-bit pixels.
   // The export through rgba32 refuses the same records before any file is
-  // made, with the expansion's errno value as its result. A palette of more
-  // entries than its type holds has no indexed PNG.
-  if (volkra::pixel_count(*img) <= 0 || raw_get_size(img) < 0 || img->pal_entries <= 0 ||
-      img->pal_entries > img->pal || img->palette == nullptr || img->data == nullptr ||
-      has_index_beyond_palette(*img)) {
-    errno = EINVAL;
-    return EINVAL;
-  }
+  // made, and so is a palette of more entries than its type holds.
+  if ((img->pal != RAW_PAL_16 && img->pal != RAW_PAL_256) || volkra::pixel_count(*img) <= 0 ||
+      raw_get_size(img) < 0 || img->pal_entries <= 0 || img->pal_entries > img->pal ||
+      img->palette == nullptr || img->data == nullptr || has_index_beyond_palette(*img))
+    return refuse();
 
   const png_palette palette = png_palette_of(*img);
   std::vector<uint8_t> packed;
@@ -421,6 +438,12 @@ int png_export_indexed(const raw_image *img, const char *path, int *system_error
         return write_indexed(writer, stream, *img, palette, rows.data());
       });
   return result == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int png_export_indexed(const raw_image *img, const char *path, int *system_error) {
+  return guard(-1, [&] { return export_indexed(img, path, system_error); });
 }
 
 }  // namespace volkra

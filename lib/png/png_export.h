@@ -3,6 +3,7 @@
 #pragma once
 
 #include "libvolkra.h"
+#include "output/output_file.h"
 
 namespace volkra {
 
@@ -10,6 +11,12 @@ namespace volkra {
 // file (0 when none failed): the result of a fatal libpng error is EINVAL
 // whatever its cause.
 int png_export(const raw_image *img, const char *path, int *system_error);
+
+// png_export into `file`, which it opens for `path`, writes and closes but
+// does not commit: the caller puts it in place, alone or with other files
+// (commit_all). Until then the target is untouched.
+int png_export_into(const raw_image *img, const char *path, output_file &file,
+                    int *system_error);
 
 // raw_to_png_indexed, which gives that errno as png_export does.
 int png_export_indexed(const raw_image *img, const char *path, int *system_error);

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace volkra {
@@ -41,11 +42,23 @@ inline void report_png_warning(png_structp, png_const_charp message) {
   diagnose("libpng warning: %s", message);
 }
 
+// libpng's allocations (zlib's among them), which note a failure in the
+// flag that the structures' memory pointer names: libpng reports one as a
+// fatal error like any other, and the flag tells that its cause was memory.
+inline png_voidp allocate_for_png(png_structp png, png_alloc_size_t size) {
+  void *p = std::malloc(size);
+  if (p == nullptr) *static_cast<bool *>(png_get_mem_ptr(png)) = true;
+  return p;
+}
+
+inline void free_for_png(png_structp, png_voidp p) { std::free(p); }
+
 // libpng's read and info structures for one call; its errors and warnings
 // go to the library's diagnostics.
 struct libpng_reader {
   png_structp png = nullptr;
   png_infop info = nullptr;
+  bool out_of_memory = false;  // an allocation of libpng's failed
 
   libpng_reader() = default;
   libpng_reader(const libpng_reader &) = delete;
@@ -54,10 +67,18 @@ struct libpng_reader {
 
   // 0, or ENOMEM when libpng could not have its structures.
   int create() {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, report_png_error,
-                                 report_png_warning);
+    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, report_png_error,
+                                   report_png_warning, &out_of_memory, allocate_for_png,
+                                   free_for_png);
     if (png != nullptr) info = png_create_info_struct(png);
     return info == nullptr ? (errno = ENOMEM) : 0;
+  }
+
+  // The result of a fatal libpng error: -1 with ENOMEM when memory ran out,
+  // else with EINVAL.
+  int fatal() const {
+    errno = out_of_memory ? ENOMEM : EINVAL;
+    return -1;
   }
 };
 
@@ -69,6 +90,7 @@ struct libpng_writer {
   png_infop info = nullptr;
   std::FILE *file = nullptr;
   int write_error = 0;
+  bool out_of_memory = false;  // an allocation of libpng's failed
 
   libpng_writer() = default;
   libpng_writer(const libpng_writer &) = delete;
@@ -76,10 +98,17 @@ struct libpng_writer {
   ~libpng_writer() { png_destroy_write_struct(&png, &info); }
 
   int create() {
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, report_png_error,
-                                  report_png_warning);
+    png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, report_png_error,
+                                    report_png_warning, &out_of_memory, allocate_for_png,
+                                    free_for_png);
     if (png != nullptr) info = png_create_info_struct(png);
     return info == nullptr ? (errno = ENOMEM) : 0;
+  }
+
+  // As libpng_reader::fatal.
+  int fatal() const {
+    errno = out_of_memory ? ENOMEM : EINVAL;
+    return -1;
   }
 
   // Calls libpng's setter only, which never jumps.
@@ -110,16 +139,15 @@ inline bool valid_export(const raw_image *img, const char *path, int *system_err
          raw_valid_combo(img->fmt, img->bpp, img->pal);
 }
 
-// Writes a PNG file through an output transaction: opens `path`, creates
-// libpng's writer and has write(writer, stream) write the image (0, or the
-// result of its failure); the file takes the target's place only when all of
-// it is written and closed. *system_error (unless null) gets the errno of a
-// failed write or close. Returns 0, write's result, or -1 with errno.
+// Writes a PNG file into an output transaction, `file`: opens it for
+// `path`, creates libpng's writer and has write(writer, stream) write the
+// image (0, or the result of its failure), then closes it; the caller puts
+// it in place. *system_error (unless null) gets the errno of a failed write
+// or close. Returns 0, write's result, or -1 with errno.
 template <typename Write>
-int write_png_file(const char *path, int *system_error, Write &&write) {
+int write_png_into(output_file &file, const char *path, int *system_error, Write &&write) {
   int unused = 0;
   int &cause = system_error != nullptr ? *system_error : unused;
-  output_file file;
   if (file.open(path) != 0) return -1;
   int result = 0;
   {
@@ -130,24 +158,45 @@ int write_png_file(const char *path, int *system_error, Write &&write) {
   }
   if (result != 0) return result;
   // Bytes may still wait in the stream's buffer: a full disk shows here.
-  if (file.close() != 0 || file.commit() != 0) {
+  if (file.close() != 0) {
     cause = errno;
     return -1;
   }
   return 0;
 }
 
+// Puts a PNG file written into `file` in place: 0, or -1 with errno, which
+// *system_error (unless null) gets too.
+inline int commit_png(output_file &file, int *system_error) {
+  if (file.commit() == 0) return 0;
+  if (system_error != nullptr) *system_error = errno;
+  return -1;
+}
+
+// The same as write_png_into, the file taking the target's place only when
+// all of it is written and closed.
+template <typename Write>
+int write_png_file(const char *path, int *system_error, Write &&write) {
+  output_file file;
+  const int result = write_png_into(file, path, system_error, write);
+  return result != 0 ? result : commit_png(file, system_error);
+}
+
 constexpr size_t png_signature_size = 8;
 
 // Opens `path` for reading and reads the PNG signature: 0, -1 with the
 // open's errno, or -1 with EINVAL when the file does not begin with it.
-inline int open_png(const char *path, file_ptr &file) {
+// With read_errors, a read that fails (of a folder, which opens but reads
+// nothing, or a device's error) gives -1 with the read's errno instead.
+inline int open_png(const char *path, file_ptr &file, bool read_errors = false) {
   file.reset(std::fopen(path, "rb"));
   if (!file) return -1;
   png_byte signature[png_signature_size];
-  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0)
+  if (std::fread(signature, 1, sizeof signature, file.get()) != sizeof signature) {
+    if (read_errors && std::ferror(file.get()) && errno != 0) return -1;
     return refuse();
+  }
+  if (png_sig_cmp(signature, 0, sizeof signature) != 0) return refuse();
   return 0;
 }
 

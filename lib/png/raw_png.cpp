@@ -17,6 +17,7 @@
 // releases it in the ordinary way however they return.
 #include "png/png_export.h"
 
+#include "core/c_boundary.h"
 #include "core/huge_pages.h"
 #include "png/png_support.h"
 #include "codecs/translation.h"
@@ -71,11 +72,15 @@ int64_t stored_bits(const raw_image &img) {
 }
 
 // Writes the state's image to the file: 0, the errno value of a failed
-// allocation, or -1 with EINVAL after a fatal libpng error.
+// allocation (libpng's own too), or -1 with EINVAL after any other fatal
+// libpng error.
 int write_png(png_write_state &state, std::FILE *file) {
   png_structp png = state.writer.png;
   png_infop info = state.writer.info;
-  if (setjmp(png_jmpbuf(png)) != 0) return refuse();
+  // A failed allocation of libpng's is one of the export's allocations,
+  // whose errno value is the result.
+  if (setjmp(png_jmpbuf(png)) != 0)
+    return state.writer.out_of_memory ? (errno = ENOMEM) : refuse();
 
   const raw_image &image = *state.image;
   state.writer.write_to(file);
@@ -176,12 +181,23 @@ int read_png(png_read_state &state, std::FILE *file) {
 
 namespace volkra {
 
-int png_export(const raw_image *img, const char *path, int *system_error) {
+namespace {
+
+// Writes the PNG into `file`, opened here and closed, not committed.
+int export_png_into(const raw_image *img, const char *path, output_file &file,
+                    int *system_error) {
   if (!valid_export(img, path, system_error)) return refuse();
+  // A record of pixels without a pixel buffer has no image to write: its
+  // decoding is refused, as that of a colour-indexed one is, before any
+  // file is made.
+  if (img->data == nullptr && pixel_count(*img) > 0) {
+    errno = EINVAL;
+    return EINVAL;
+  }
 
   // An rgba32 record is written as it lies, any other form translated a
-  // strip at a time; only a record that these cannot take (no pixels, no
-  // rows) is decoded whole first, which says how it fails.
+  // strip at a time; only a record that these cannot take (no rows) is
+  // decoded whole first, which says how it fails.
   const raw_image *image = img;
   translation strips;
   const translation *by_strips = nullptr;
@@ -198,11 +214,28 @@ int png_export(const raw_image *img, const char *path, int *system_error) {
     }
   }
 
-  // Written to a temporary beside the target and put in place at the end:
+  // Written to a temporary beside the target, put in place by the caller:
   // a failed export leaves the target as it was.
-  return write_png_file(path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
+  return write_png_into(file, path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
     png_write_state state{writer, nullptr, nullptr, image, by_strips};
     return write_png(state, stream);
+  });
+}
+
+}  // namespace
+
+// Memory that runs out is an allocation's failure, whose errno value is the
+// result.
+int png_export_into(const raw_image *img, const char *path, output_file &file,
+                    int *system_error) {
+  return guard(ENOMEM, [&] { return export_png_into(img, path, file, system_error); });
+}
+
+int png_export(const raw_image *img, const char *path, int *system_error) {
+  return guard(ENOMEM, [&] {
+    output_file file;
+    const int result = export_png_into(img, path, file, system_error);
+    return result != 0 ? result : commit_png(file, system_error);
   });
 }
 
@@ -212,7 +245,9 @@ extern "C" int raw_to_png(const raw_image *img, const char *path) {
   return volkra::png_export(img, path, nullptr);
 }
 
-extern "C" int png_to_raw(const char *path, raw_image *img) {
+namespace {
+
+int import_png(const char *path, raw_image *img) {
   if (img == nullptr || path == nullptr || path[0] == '\0') return refuse();
 
   volkra::file_ptr file;
@@ -234,4 +269,10 @@ extern "C" int png_to_raw(const char *path, raw_image *img) {
   image.img.data = state.pixels.release();
   image.move_into(*img);
   return 0;
+}
+
+}  // namespace
+
+extern "C" int png_to_raw(const char *path, raw_image *img) {
+  return volkra::guard(-1, [&] { return import_png(path, img); });
 }

@@ -218,6 +218,12 @@ def test_names_both_ways():
         name = volkra.name_from_params(fmt, bpp, 12, 34, pal)
         expected = dict(fmt=fmt, bpp=bpp, width=12, height=34, **({"pal": pal} if pal else {}))
         assert volkra.params_from_name(name) == expected
+    # Large sides are written whole and read back (the size piece was once
+    # cut to 15 characters: h.100000 became h.1000).
+    for side in (16384, 100000, 2147483647):
+        name = volkra.name_from_params("rgba", 16, side, side, pal=256)
+        assert name == f"fmt.rgba_bpp.16_pal.256_w.{side}_h.{side}_"
+        assert volkra.params_from_name(name + ".raw")["height"] == side
     error = refusal(lambda: volkra.name_from_params(0, 16, 3, 3))
     assert (error.errno, error.function) == (errno.EINVAL, "raw_gen_name")
 

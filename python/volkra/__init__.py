@@ -10,6 +10,7 @@ for the same conversion. A refused call raises VolkraError, an OSError that
 carries the library's errno and, where the tool has one, its explanation.
 """
 
+from ._diagnostics import set_diagnostics
 from ._encode_options import quality
 from ._errors import VolkraError, VolkraWarning
 from ._forms import FORMATS
@@ -53,6 +54,7 @@ __all__ = [
     "quality",
     "read_indexed_png",
     "read_png",
+    "set_diagnostics",
     "write_indexed_png",
     "write_png",
 ]

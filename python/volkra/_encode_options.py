@@ -18,8 +18,9 @@ RAW_ENCODE_BEST_PALETTE = 4
 
 
 def _given_palette(palette, pal):
-    """The palette bytes as the entries the library matches, refused as
-    the tool refuses a palette file."""
+    """The palette bytes as the library takes a given palette, stored as a
+    palette file stores them (low byte first), refused as the tool refuses
+    a palette file."""
     given = np.frombuffer(palette, dtype=np.uint8)
     why = None
     if given.size == 0:
@@ -30,7 +31,7 @@ def _given_palette(palette, pal):
         why = f"the palette has an odd length ({given.size} bytes); each entry takes 2 bytes"
     if why:
         raise VolkraError(errno_codes.EINVAL, "encode", why)
-    return np.ascontiguousarray(given.view("<u2"), dtype=np.uint16)
+    return given.copy().view(np.uint16)
 
 
 def _refused_options(pal, palette, best_palette, dither):

@@ -81,6 +81,9 @@ class RawGuess(ctypes.Structure):
                 ("height", c_int32), ("score", c_double), ("bytes_left", c_int32),
                 ("named", c_int32)]
 
+# volkra_diagnostics_fn: void (*)(const char *line, void *ctx).
+DIAGNOSTICS_FN = ctypes.CFUNCTYPE(None, c_char_p, c_void_p)
+
 # name: (result type, argument types). A result of c_void_p stands for a
 # pointer that is only tested against NULL.
 PROTOTYPES = {
@@ -115,6 +118,7 @@ LATER = {
     "raw_palette_maker_make": (c_int32, (ctypes.c_void_p, c_int32, ctypes.c_char_p)),
     "raw_palette_maker_free": (None, (ctypes.c_void_p,)),
     "raw_form_name": (c_char_p, (c_int32, c_int32, c_int32)),
+    "volkra_set_diagnostics": (None, (DIAGNOSTICS_FN, c_void_p)),
     "raw_explain_length": (c_int32, (RECORD, c_int64, c_char_p, c_char_p, c_size_t)),
     "raw_explain_combination": (c_int32, (c_int32, c_int32, c_int32, c_char_p, c_size_t)),
     "raw_explain_size": (c_int32, (RECORD, c_char_p, c_size_t)),

@@ -7,7 +7,8 @@ from ._errors import VolkraError
 from ._forms import FORMAT_WORDS, format_code, int32, side
 from ._library import RawImage, library
 
-# raw_gen_name needs 40 bytes; a record's longest parameter part is 39.
+# raw_gen_name needs 40 bytes; the longest parameter part of any record,
+# every value at its 32-bit extreme, is 61 characters.
 NAME_BUFFER = 64
 
 

@@ -468,6 +468,27 @@ std::vector<bad_input> existing_files() {
        translate + args{"-o", "/dev/null", "-f", "rgba", "-b", "16", "-p", "16", "-l",
                         "/dev/null"},
        grey8_file, 0, ""},
+      // The palette that --use-palette reads is an input too: the image may
+      // not replace it, by name or through a second name; the output
+      // palette may, and writes back what it read.
+      {"ImageIsTheGivenPalette",
+       translate + args{"--use-palette", "given.pal", "-o", "given.pal", "-f", "rgba", "-b", "16",
+                        "-p", "16", "-l", "out.pal"},
+       {{"in.raw", grey8}, {"given.pal", palette(16)}}, 255,
+       "Error: output image 'given.pal' is the given palette\n", {{"given.pal", palette(16)}}},
+      {.name = "ImageIsTheGivenPaletteThroughAHardLink",
+       .argv = translate + args{"--use-palette", "given.pal", "-o", "twin", "-f", "rgba", "-b",
+                                "16", "-p", "16", "-l", "out.pal"},
+       .files = {{"in.raw", grey8}, {"given.pal", palette(16)}},
+       .status = 255,
+       .err = "Error: output image 'twin' is the given palette\n",
+       .left = {{"given.pal", palette(16)}, {"twin", palette(16)}},
+       .hard_links = {{"twin", "given.pal"}}},
+      {"PaletteIsTheGivenPalette",
+       translate + args{"--use-palette", "given.pal", "-o", "out.raw", "-f", "rgba", "-b", "16",
+                        "-p", "16", "-l", "given.pal"},
+       {{"in.raw", grey8}, {"given.pal", palette(16)}}, 0, "",
+       {{"given.pal", palette(16)}, {"out.raw", std::nullopt}}},
       // Its own kind of input may be overwritten.
       {"PaletteOverTheInputPalette",
        args{"-t"} + ci8_in + args{"-o", "out.raw", "-f", "rgba", "-b", "16", "-p", "16", "-l",

@@ -95,6 +95,9 @@ struct cli_case {
   std::map<std::string, std::optional<bytes>> made = {};
 };
 
+// Cases show by their names in test listings.
+void PrintTo(const cli_case &c, std::ostream *out) { *out << c.name; }
+
 void run_case(const cli_case &c) {
   SCOPED_TRACE(c.name);
   scratch_dir dir;
@@ -212,6 +215,8 @@ struct width_case {
   const char *width;
   size_t out_bytes;
 };
+
+void PrintTo(const width_case &c, std::ostream *out) { *out << c.name; }
 
 class Widths : public testing::TestWithParam<width_case> {};
 

@@ -24,6 +24,9 @@ struct pass_case {
   long_option_values values;
 };
 
+// Cases show by their names in test listings.
+void PrintTo(const pass_case &c, std::ostream *out) { *out << c.name; }
+
 long_option_values flags(bool help, bool version, bool any_png, bool indexed_png) {
   long_option_values v;
   v.help = help;

@@ -110,6 +110,10 @@ struct form_pair {
   const ref::form *from, *to;
 };
 
+void PrintTo(const form_pair &pair, std::ostream *out) {
+  *out << pair.from->name << " to " << pair.to->name;
+}
+
 class EveryPair : public testing::TestWithParam<form_pair> {};
 
 TEST_P(EveryPair, MatchesTheFormulasByteForByte) {

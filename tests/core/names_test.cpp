@@ -4,6 +4,8 @@
 #include "cli_harness.h"
 #include "test_record.h"
 
+#include "case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,6 +24,9 @@ struct name_case {
   int error;  // 0 for success
   int32_t fmt, bpp, pal, width, height;
 };
+
+// A case shows as the name it parses.
+void PrintTo(const name_case &c, std::ostream *out) { *out << '"' << c.name << '"'; }
 
 class NameParsing : public testing::TestWithParam<name_case> {};
 
@@ -94,9 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"plain.raw", 0, 7, 7, 7, 7, 7},
         name_case{"", 0, 7, 7, 7, 7, 7},
         name_case{"w.8_w.16", 0, 7, 7, 7, 16, 7},
-        name_case{"fmt.i_w.8_bpp.7_h.9", EINVAL, 1, 7, 7, 8, 7}),  // earlier tokens stay
+        // A refused name changes nothing, whatever came before the refused piece.
+        name_case{"fmt.i_w.8_bpp.7_h.9", EINVAL, 7, 7, 7, 7, 7},
+        name_case{"wall_fmt.ia_w.64_h.8_bpp.12.raw", EINVAL, 7, 7, 7, 7, 7},
+        name_case{"fmt.rgba_bpp.16_pal.256_w.9_h.99999999999", ERANGE, 7, 7, 7, 7, 7}),
     [](const testing::TestParamInfo<name_case> &param) {
-      return "Case" + std::to_string(param.index);
+      return zembrix_test::listing_name(param.index, param.param.name);
     });
 
 TEST(NameParsing, LeavesTheCallersTextAlone) {
@@ -129,7 +137,11 @@ TEST(NameGeneration, AppendsThePieces) {
       {params(3, 16, 0, 32, 32), "", "fmt.rgba_bpp.16_w.32_h.32_"},
       {params(1, 4, 0, 16, 16), "", "fmt.i_bpp.4_w.16_h.16_"},
       {params(2, 8, 16, 1, 2), "tex/wall_", "tex/wall_fmt.ia_bpp.8_pal.16_w.1_h.2_"},
-      {params(3, 16, 0, 12345, 12345), "", "fmt.rgba_bpp.16_w.12345_h.12345"},  // cut at 15
+      // Every piece whole, however long.
+      {params(3, 16, 0, 12345, 12345), "", "fmt.rgba_bpp.16_w.12345_h.12345_"},
+      {params(3, 16, 0, 100000, 100000), "", "fmt.rgba_bpp.16_w.100000_h.100000_"},
+      {params(3, -2147483647 - 1, 256, -2147483647 - 1, -2147483647 - 1), "",
+       "fmt.rgba_bpp.-2147483648_pal.256_w.-2147483648_h.-2147483648_"},
       {params(3, 32, 0, -1, 0), "", "fmt.rgba_bpp.32_w.-1_h.0_"},
   };
   for (const gen_case &c : cases) {
@@ -138,10 +150,16 @@ TEST(NameGeneration, AppendsThePieces) {
     EXPECT_EQ(raw_gen_name(&c.img, buf, sizeof buf), buf);
     EXPECT_STREQ(buf, c.name);
   }
-  char buf[40] = "";
-  const raw_image longest = params(3, 16, 256, 1234567, 1234567);
+  // The longest properties of an image in the model take 40 characters; a
+  // buffer one byte short of them is refused, untouched.
+  const raw_image longest = params(3, 16, 256, 16383, 16384);
+  char buf[41] = "";
+  errno = 0;
+  EXPECT_EQ(raw_gen_name(&longest, buf, 40), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_STREQ(buf, "");
   ASSERT_EQ(raw_gen_name(&longest, buf, sizeof buf), buf);
-  EXPECT_EQ(std::strlen(buf), 39u) << buf;
+  EXPECT_STREQ(buf, "fmt.rgba_bpp.16_pal.256_w.16383_h.16384_");
 }
 
 TEST(NameGeneration, RefusesWithoutTouchingTheBuffer) {
@@ -188,7 +206,8 @@ TEST(NameGeneration, UnterminatedBufferIsRefused) {
 TEST(NameGeneration, RoundTripsEveryValidForm) {
   const int32_t formats[][3] = {{1, 4, 0},  {1, 8, 0},  {2, 4, 0},   {2, 8, 0},  {2, 16, 0},
                                 {3, 16, 0}, {3, 32, 0}, {3, 16, 16}, {3, 16, 256}};
-  const int32_t sizes[][2] = {{1, 1}, {32, 16}, {4096, 3}, {99999, 99999}};
+  const int32_t sizes[][2] = {{1, 1},         {32, 16},         {4096, 3},
+                              {99999, 99999}, {16384, 16384},   {100000, 100000}};
   for (const auto &f : formats) {
     for (const auto &s : sizes) {
       const raw_image img = params(f[0], f[1], f[2], s[0], s[1]);

@@ -2,6 +2,7 @@
 #include "libvolkra.h"
 #include "core/record.h"
 #include "core/scoped_record.h"
+#include "test_record.h"
 
 #include <gtest/gtest.h>
 
@@ -86,24 +87,26 @@ TEST(WidePixels, MostSignificantByteFirst) {
   EXPECT_EQ(::read_pixel_32(p32.get(), 1), 0x01020304u);
 }
 
+// The four pixel widths through the exported accessors.
+struct width_case {
+  int32_t bpp;
+  void (*write)(raw_image *, int32_t, uint32_t);
+  uint32_t (*read)(const raw_image *, int32_t);
+};
+constexpr width_case widths[] = {
+    {4, [](raw_image *r, int32_t i, uint32_t v) { ::write_pixel_4(r, i, uint8_t(v)); },
+     [](const raw_image *r, int32_t i) -> uint32_t { return ::read_pixel_4(r, i); }},
+    {8, [](raw_image *r, int32_t i, uint32_t v) { ::write_pixel_8(r, i, uint8_t(v)); },
+     [](const raw_image *r, int32_t i) -> uint32_t { return ::read_pixel_8(r, i); }},
+    {16, [](raw_image *r, int32_t i, uint32_t v) { ::write_pixel_16(r, i, uint16_t(v)); },
+     [](const raw_image *r, int32_t i) -> uint32_t { return ::read_pixel_16(r, i); }},
+    {32, [](raw_image *r, int32_t i, uint32_t v) { ::write_pixel_32(r, i, v); },
+     [](const raw_image *r, int32_t i) -> uint32_t { return ::read_pixel_32(r, i); }},
+};
+
 // Every width: reads outside 0 <= i < width * height give 0 and writes there
 // change no byte, whatever the record's format says.
 TEST(PixelBounds, OutsideTheImageReadsZeroAndDropsWrites) {
-  struct width_case {
-    int32_t bpp;
-    void (*write)(raw_image *, int32_t, uint32_t);
-    uint32_t (*read)(const raw_image *, int32_t);
-  };
-  const width_case widths[] = {
-      {4, [](raw_image *r, int32_t i, uint32_t v) { ::write_pixel_4(r, i, uint8_t(v)); },
-       [](const raw_image *r, int32_t i) -> uint32_t { return ::read_pixel_4(r, i); }},
-      {8, [](raw_image *r, int32_t i, uint32_t v) { ::write_pixel_8(r, i, uint8_t(v)); },
-       [](const raw_image *r, int32_t i) -> uint32_t { return ::read_pixel_8(r, i); }},
-      {16, [](raw_image *r, int32_t i, uint32_t v) { ::write_pixel_16(r, i, uint16_t(v)); },
-       [](const raw_image *r, int32_t i) -> uint32_t { return ::read_pixel_16(r, i); }},
-      {32, [](raw_image *r, int32_t i, uint32_t v) { ::write_pixel_32(r, i, v); },
-       [](const raw_image *r, int32_t i) -> uint32_t { return ::read_pixel_32(r, i); }},
-  };
   for (const width_case &w : widths) {
     SCOPED_TRACE(w.bpp);
     // The buffer (32 bytes) is larger than the 2 x 2 image, so that a stray
@@ -133,6 +136,50 @@ TEST(PixelBounds, OutsideTheImageReadsZeroAndDropsWrites) {
     w.write(img.get(), 0, 0xFFFFFFFFu);
     EXPECT_EQ(w.read(img.get(), 0), 0u);
     EXPECT_EQ(whole_buffer(), before);
+  }
+}
+
+// An accessor of another width than the record's form reaches only the
+// pixels whose bytes lie within the form's stored size (raw_get_stored_size):
+// read_pixel_16 on a 16-colour image of 9 pixels (5 bytes) reaches pixels 0
+// and 1, write_pixel_32 on a 4 x 4 8-bit image (16 bytes) pixels 0 to 3. The
+// buffer here is the stored size followed by guard bytes, so that an access
+// past it shows without a sanitizer.
+TEST(PixelBounds, EveryWidthStaysWithinWhatTheFormStores) {
+  struct form_case {
+    int32_t fmt, bpp, pal, width, height;
+  };
+  const form_case forms[] = {
+      {RAW_FMT_I, 4, 0, 3, 3},       {RAW_FMT_I, 8, 0, 4, 4},    {RAW_FMT_IA, 4, 0, 3, 3},
+      {RAW_FMT_IA, 8, 0, 3, 3},      {RAW_FMT_IA, 16, 0, 3, 3},  {RAW_FMT_RGBA, 16, 0, 3, 3},
+      {RAW_FMT_RGBA, 32, 0, 3, 3},   {RAW_FMT_RGBA, 16, 16, 3, 3}, {RAW_FMT_RGBA, 16, 256, 3, 3},
+      // Forms that no conversion takes, but whose sizes the model gives.
+      {RAW_FMT_I, 12, 0, 3, 3},      {RAW_FMT_I, 0, 0, 3, 3},    {RAW_FMT_RGBA, 16, 300, 3, 3},
+      {RAW_FMT_IA, 1, 0, 5, 5},
+  };
+  constexpr uint8_t guard = 0xEE;
+  for (const form_case &f : forms) {
+    raw_image img = zembrix_test::params(f.fmt, f.bpp, f.pal, f.width, f.height);
+    const int32_t stored = raw_get_stored_size(&img);
+    ASSERT_GE(stored, 0);
+    for (const width_case &w : widths) {
+      SCOPED_TRACE(testing::Message() << "form " << f.fmt << "/" << f.bpp << "/" << f.pal
+                                      << ", width " << w.bpp);
+      std::vector<uint8_t> buffer(size_t(stored) + 8, guard);
+      img.data = buffer.data();
+      const int32_t n = f.width * f.height;
+      const uint32_t ones = w.bpp == 32 ? 0xFFFFFFFFu : (1u << w.bpp) - 1;
+      for (int32_t i = 0; i < n + 2; ++i) {
+        // Pixel i's last byte, and whether it lies within what is stored.
+        const int64_t last_byte = w.bpp == 4 ? i / 2 : (int64_t{i} + 1) * (w.bpp / 8) - 1;
+        const bool reachable = i < n && last_byte < stored;
+        w.write(&img, i, 0xFFFFFFFFu);
+        EXPECT_EQ(w.read(&img, i), reachable ? ones : 0u) << "pixel " << i;
+      }
+      for (size_t k = size_t(stored); k < buffer.size(); ++k)
+        ASSERT_EQ(buffer[k], guard) << "byte " << k << " past the stored size was written";
+    }
+    img.data = nullptr;
   }
 }
 

@@ -15,9 +15,12 @@ namespace {
 using zembrix_test::params;
 
 struct size_case {
+  const char *name;
   int32_t fmt, bpp, pal, width, height, pal_entries;
   int32_t size, stored_size, palsize, maxpalsize;
 };
+
+void PrintTo(const size_case &c, std::ostream *out) { *out << c.name; }
 
 class SizeRules : public testing::TestWithParam<size_case> {};
 
@@ -25,7 +28,9 @@ TEST_P(SizeRules, GiveTheBytesOfEachBuffer) {
   const size_case &c = GetParam();
   const raw_image img = params(c.fmt, c.bpp, c.pal, c.width, c.height, c.pal_entries);
   EXPECT_EQ(raw_get_size(&img), c.size);
+  errno = 0;
   EXPECT_EQ(raw_get_stored_size(&img), c.stored_size);
+  EXPECT_EQ(errno, c.stored_size < 0 ? EINVAL : 0);
   EXPECT_EQ(raw_get_palsize(&img), c.palsize);
   EXPECT_EQ(raw_get_maxpalsize(&img), c.maxpalsize);
   EXPECT_EQ(raw_get_maxpalentries(&img), c.pal);
@@ -34,29 +39,33 @@ TEST_P(SizeRules, GiveTheBytesOfEachBuffer) {
 INSTANTIATE_TEST_SUITE_P(
     Record, SizeRules,
     testing::Values(
-        size_case{0, 0, 0, 0, 0, 0, 0, 0, 0, 0},             // a new record
-        size_case{3, 16, 0, 32, 32, 0, 2048, 2048, 0, 0},       // rgba16
-        size_case{3, 16, 256, 32, 32, 0, 1024, 1024, 0, 512},   // 8-bit indices
-        size_case{3, 16, 16, 32, 32, 0, 512, 512, 0, 32},      // 4-bit indices
-        size_case{3, 32, 0, 5, 3, 0, 60, 60, 0, 0},           // rgba32
-        size_case{1, 4, 0, 3, 3, 0, 4, 5, 0, 0},             // 4.5 bytes truncate to 4; the file has 5
-        size_case{2, 4, 0, 1, 1, 0, 0, 1, 0, 0},             // half a byte is 0 bytes, the file 1
-        size_case{3, 16, 256, 4, 4, 5, 16, 16, 10, 512},      // 5 entries held
-        size_case{3, 16, 0, 4, 4, 5, 32, 32, 0, 0},           // entries without palette type
-        size_case{2, 16, 0, 0, 100, 0, 0, 0, 0, 0},          // zero width
-        size_case{2, 16, 0, -3, -5, 0, -1, -1, 0, 0},         // negative sides, whatever the product
-        size_case{3, 32, 0, -5, 3, 0, -1, -1, 0, 0},          // negative pixel count
-        size_case{3, 32, 0, 8192, 8192, 0, -1, -1, 0, 0},     // 2^26 pixels: 2^31 bits
-        size_case{3, 16, 0, 8192, 8192, 0, 1 << 27, 1 << 27, 0, 0},  // 2^30 bits
-        size_case{1, 8, 0, 1, 268435455, 0, 268435455, 268435455, 0, 0},  // 2^31 - 8 bits
-        size_case{1, 8, 0, 1, 268435456, 0, -1, -1, 0, 0},         // 2^31 bits
-        size_case{1, 8, 0, 65536, 65536, 0, -1, -1, 0, 0},    // overflows 32 bits
-        size_case{1, 2147483647, 0, 65536, 65536, 0, -1, -1, 0, 0},   // overflows 64 bits
-        size_case{3, 16, 16, 8192, 8192, 0, 1 << 25, 1 << 25, 0, 32}));  // 4 bits a pixel
+        size_case{"NewRecord", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        size_case{"Rgba16", 3, 16, 0, 32, 32, 0, 2048, 2048, 0, 0},
+        size_case{"EightBitIndices", 3, 16, 256, 32, 32, 0, 1024, 1024, 0, 512},
+        size_case{"FourBitIndices", 3, 16, 16, 32, 32, 0, 512, 512, 0, 32},
+        size_case{"Rgba32", 3, 32, 0, 5, 3, 0, 60, 60, 0, 0},
+        size_case{"OddFourBitCount", 1, 4, 0, 3, 3, 0, 4, 5, 0, 0},  // 4.5 bytes truncate to 4; the file has 5
+        size_case{"OnePixelOfFourBits", 2, 4, 0, 1, 1, 0, 0, 1, 0, 0},  // half a byte is 0 bytes, the file 1
+        size_case{"FiveEntriesHeld", 3, 16, 256, 4, 4, 5, 16, 16, 10, 512},
+        size_case{"EntriesWithoutPaletteType", 3, 16, 0, 4, 4, 5, 32, 32, 0, 0},
+        size_case{"ZeroWidth", 2, 16, 0, 0, 100, 0, 0, 0, 0, 0},
+        size_case{"NegativeSides", 2, 16, 0, -3, -5, 0, -1, -1, 0, 0},  // negative sides, whatever the product
+        size_case{"NegativePixelCount", 3, 32, 0, -5, 3, 0, -1, -1, 0, 0},
+        size_case{"TwoToThe31Bits", 3, 32, 0, 8192, 8192, 0, -1, -1, 0, 0},  // 2^26 pixels: 2^31 bits
+        size_case{"TwoToThe30Bits", 3, 16, 0, 8192, 8192, 0, 1 << 27, 1 << 27, 0, 0},  // 2^30 bits
+        size_case{"JustBelowTwoToThe31Bits", 1, 8, 0, 1, 268435455, 0, 268435455, 268435455, 0, 0},  // 2^31 - 8 bits
+        size_case{"TwoToThe31BitsOfBytes", 1, 8, 0, 1, 268435456, 0, -1, -1, 0, 0},  // 2^31 bits
+        size_case{"Overflows32Bits", 1, 8, 0, 65536, 65536, 0, -1, -1, 0, 0},
+        size_case{"Overflows64Bits", 1, 2147483647, 0, 65536, 65536, 0, -1, -1, 0, 0},
+        size_case{"LargestFourBitImage", 3, 16, 16, 8192, 8192, 0, 1 << 25, 1 << 25, 0, 32}),
+    [](const auto &c) { return std::string(c.param.name); });
 
 TEST(Record, SizeRulesTakeNoRecord) {
   EXPECT_EQ(raw_get_size(nullptr), 0);
-  EXPECT_EQ(raw_get_stored_size(nullptr), 0);
+  // The file size, the library's own, fails as its functions fail.
+  errno = 0;
+  EXPECT_EQ(raw_get_stored_size(nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(raw_get_palsize(nullptr), 0);
   EXPECT_EQ(raw_get_maxpalsize(nullptr), 0);
   EXPECT_EQ(raw_get_maxpalentries(nullptr), 0);
@@ -162,10 +171,26 @@ TEST(Record, CleanReleasesAndCanRepeat) {
   raw_clean(nullptr);
 }
 
-TEST(Record, AllocationRefusesNoRecord) {
+// No record, or a negative palette type, is no form to allocate for: the
+// result is EINVAL and the record keeps its buffers. (A negative size is an
+// allocation's failure instead: ENOMEM, after the release.)
+TEST(Record, AllocationRefusesNoRecordAndANegativePaletteType) {
   errno = 0;
   EXPECT_EQ(raw_alloc_structures(nullptr), EINVAL);
   EXPECT_EQ(errno, EINVAL);
+
+  raw_image img = params(3, 16, 16, 2, 2, 3);
+  ASSERT_EQ(raw_alloc_structures(&img), 0);
+  const raw_image before = img;
+  img.pal = -16;
+  errno = 0;
+  EXPECT_EQ(raw_alloc_structures(&img), EINVAL);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(img.data, before.data);
+  EXPECT_EQ(img.palette, before.palette);
+  EXPECT_EQ(img.pal_entries, 3);
+  img.pal = 16;
+  raw_clean(&img);
 }
 
 TEST(Record, ScopedRecordReleasesItsBuffers) {

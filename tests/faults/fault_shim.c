@@ -9,6 +9,8 @@
  *   fwrite   fwrite: 0, the stream's error flag set, errno ENOSPC
  *   fclose   fclose: the stream is closed, EOF returned, errno EIO
  *   rename   rename, renameat: -1 with errno EIO, nothing renamed
+ *   link     link, linkat: -1 with errno EPERM, as on a file system that
+ *            has no hard links
  *
  * Two ways to use it:
  * - Preloaded into a program (LD_PRELOAD=libfault_shim.so), driven by the
@@ -38,12 +40,12 @@
 #include <unistd.h>
 
 enum { KIND_MALLOC = 1, KIND_OPEN = 2, KIND_FOPEN = 4, KIND_FREAD = 8, KIND_FWRITE = 16,
-       KIND_FCLOSE = 32, KIND_RENAME = 64 };
+       KIND_FCLOSE = 32, KIND_RENAME = 64, KIND_LINK = 128 };
 
 static const struct { const char *name; int bit; } kind_names[] = {
     {"malloc", KIND_MALLOC}, {"open", KIND_OPEN},     {"fopen", KIND_FOPEN},
     {"fread", KIND_FREAD},   {"fwrite", KIND_FWRITE}, {"fclose", KIND_FCLOSE},
-    {"rename", KIND_RENAME},
+    {"rename", KIND_RENAME}, {"link", KIND_LINK},
 };
 
 static atomic_int armed_kinds;
@@ -99,6 +101,8 @@ static struct {
     __typeof__(&fclose) fclose;
     __typeof__(&rename) rename;
     __typeof__(&renameat) renameat;
+    __typeof__(&link) link;
+    __typeof__(&linkat) linkat;
 } next;
 
 /* dlsym's object pointer, copied into a function pointer (which ISO C does
@@ -115,6 +119,7 @@ __attribute__((constructor)) static void find_next(void) {
     FIND(fopen); FIND(fopen64); FIND(fdopen);
     FIND(fread); FIND(fwrite); FIND(fclose);
     FIND(rename); FIND(renameat);
+    FIND(link); FIND(linkat);
 }
 
 #define NEXT(name) (next.name != NULL ? next.name : (find_next(), next.name))
@@ -252,6 +257,16 @@ int rename(const char *from, const char *to) {
 int renameat(int from_dir, const char *from, int to_dir, const char *to) {
     if (fails(KIND_RENAME)) { errno = EIO; return -1; }
     return NEXT(renameat)(from_dir, from, to_dir, to);
+}
+
+int link(const char *from, const char *to) {
+    if (fails(KIND_LINK)) { errno = EPERM; return -1; }
+    return NEXT(link)(from, to);
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+    if (fails(KIND_LINK)) { errno = EPERM; return -1; }
+    return NEXT(linkat)(from_dir, from, to_dir, to, flags);
 }
 
 /* ---- Driven by the environment when preloaded ---------------------------- */

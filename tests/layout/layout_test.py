@@ -9,7 +9,7 @@ import sys
 # The areas each area of lib/ may use, as lib/*/README.md says.
 USES = {
     "core": set(),
-    "output": set(),
+    "output": {"core"},
     "codecs": {"core"},
     "palettes": {"core", "codecs"},
     "pipeline": {"core", "codecs", "palettes"},

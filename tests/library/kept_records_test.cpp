@@ -6,6 +6,7 @@
 #include "cli_harness.h"
 #include "libvolkra.h"
 #include "png_bytes.h"
+#include "record_snapshot.h"
 #include "test_record.h"
 #include "core/record.h"
 #include "core/scoped_record.h"
@@ -23,23 +24,8 @@ namespace {
 using png_bytes::simple_png;
 using zembrix_test::record;
 using zembrix_test::scratch_dir;
+using zembrix_test::snapshot;
 using bytes = std::vector<uint8_t>;
-
-// Everything a record holds: its fields and the bytes its parameters give.
-struct snapshot {
-  raw_image fields;
-  bytes pixels, palette;
-  explicit snapshot(const raw_image &img) : fields(img) {
-    const int32_t size = raw_get_size(&img);  // -1 for a size beyond the model
-    if (img.data != nullptr && size > 0) pixels.assign(img.data, img.data + size);
-    const auto *p = reinterpret_cast<const uint8_t *>(img.palette);
-    if (p != nullptr) palette.assign(p, p + raw_get_palsize(&img));
-  }
-  bool operator==(const snapshot &o) const {
-    return std::memcmp(&fields, &o.fields, sizeof fields) == 0 && pixels == o.pixels &&
-           palette == o.palette;
-  }
-};
 
 // A 2 x 2 indexed image with two palette entries and indices 0, 1, 1, 0.
 void make_indexed(record &r) {
@@ -99,6 +85,8 @@ struct unfit_case {
   void (*build)(record &src, record &dst);
   bool same_record;
 };
+
+void PrintTo(const unfit_case &c, std::ostream *out) { *out << c.what; }
 
 // Each source or destination here is one a caller can build and each call
 // used to read or write past a buffer, free the source or report an
@@ -253,6 +241,77 @@ INSTANTIATE_TEST_SUITE_P(
                      negate_sides(s);
                    },
                    false},
+        // What would fail the decoding or the encoding is refused before
+        // the destination changes (raw_to_raw itself releases it first).
+        unfit_case{"raw_to_raw_ex with an index beyond the palette",
+                   [](const raw_image *s, raw_image *d) {
+                     return raw_to_raw_ex(s, d, 0, nullptr, 0);
+                   },
+                   [](record &s, record &d) {
+                     make_indexed(s);
+                     s.set_pixels({0x02, 0x00});
+                     reform(d, RAW_FMT_RGBA, 32, 0);
+                   },
+                   false},
+        unfit_case{"raw_to_raw_ex dithering an index beyond the palette",
+                   [](const raw_image *s, raw_image *d) {
+                     return raw_to_raw_ex(s, d, RAW_ENCODE_DITHER, nullptr, 0);
+                   },
+                   [](record &s, record &d) {
+                     make_indexed(s);
+                     s.set_pixels({0x02, 0x00});
+                     reform(d, RAW_FMT_RGBA, 16, RAW_PAL_256);
+                   },
+                   false},
+        unfit_case{"raw_to_raw_ex from a palette of no entries",
+                   [](const raw_image *s, raw_image *d) {
+                     return raw_to_raw_ex(s, d, RAW_ENCODE_ROUND, nullptr, 0);
+                   },
+                   [](record &s, record &d) {
+                     make_indexed(s);
+                     s.img.pal_entries = 0;
+                     reform(d, RAW_FMT_IA, 8, 0);
+                   },
+                   false},
+        unfit_case{"raw_to_raw_ex into a form that does not exist",
+                   [](const raw_image *s, raw_image *d) {
+                     return raw_to_raw_ex(s, d, 0, nullptr, 0);
+                   },
+                   [](record &s, record &d) {
+                     make_indexed(s);
+                     reform(d, RAW_FMT_RGBA, 32, 0);
+                     d.img.fmt = RAW_FMT_I;
+                     d.img.bpp = 16;
+                   },
+                   false},
+        unfit_case{"rgba32_to_raw_ex rounding into a form that does not exist",
+                   [](const raw_image *s, raw_image *d) {
+                     return rgba32_to_raw_ex(s, d, RAW_ENCODE_ROUND, nullptr, 0);
+                   },
+                   [](record &s, record &d) {
+                     rgba32_source(s);
+                     reform(d, RAW_FMT_RGBA, 32, 0);
+                     d.img.fmt = RAW_FMT_IA;
+                     d.img.bpp = 32;
+                   },
+                   false},
+        // A name refused part way: the properties before the refused one are
+        // not kept either.
+        unfit_case{"name_gen_raw of a name refused part way",
+                   [](const raw_image *, raw_image *d) {
+                     return name_gen_raw("wall_fmt.ia_w.64_h.8_bpp.12.raw", d);
+                   },
+                   [](record &, record &) {}, false},
+        unfit_case{"raw_to_png_indexed of a palette type without indexed PNGs",
+                   [](const raw_image *s, raw_image *) {
+                     return raw_to_png_indexed(s, "/no/x.png");
+                   },
+                   [](record &s, record &) {
+                     reform(s, RAW_FMT_RGBA, 16, 17);
+                     s.set_pixels({0, 1, 1, 0});
+                     s.set_palette({0x34, 0x12, 0xC1, 0x07}, 2);
+                   },
+                   false},
         unfit_case{"raw_to_png_indexed of negative sides",
                    [](const raw_image *s, raw_image *) {
                      return raw_to_png_indexed(s, "/no/x.png");
@@ -263,10 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false}),
     [](const testing::TestParamInfo<unfit_case> &param) {
-      std::string name;
-      for (const char *p = param.param.what; *p != '\0'; ++p)
-        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-      return name;
+      return zembrix_test::case_name(param.param.what);
     });
 
 // ---- Palette capacity ---------------------------------------------------------

@@ -43,7 +43,7 @@ TEST(OutputFile, AnExistingFileIsReplacedOnlyByTheCommit) {
   const std::set<std::string> during = dir.entries();
   ASSERT_EQ(during.size(), 2u);
   const std::string temporary = *during.rbegin() == "f" ? *during.begin() : *during.rbegin();
-  EXPECT_EQ(temporary.rfind(".f.zembrix-", 0), 0u) << temporary;
+  EXPECT_EQ(temporary.rfind(".f.volkra-", 0), 0u) << temporary;
   EXPECT_EQ(slurp(dir / "f"), "old");
   ASSERT_EQ(file.commit(), 0);
   EXPECT_EQ(slurp(dir / "f"), "new content");

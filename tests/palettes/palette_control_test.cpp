@@ -9,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <array>
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
@@ -151,6 +152,92 @@ TEST(EncodeOptions, RefusesWhatTheOutputCannotTake) {
   }
 }
 
+// A source with dimensions but no pixel buffer reads as zeros on every path,
+// as it does in the plain conversion: the same output as a zero-filled one.
+TEST(EncodeOptions, ASourceWithoutPixelsReadsAsZeros) {
+  const std::vector<uint16_t> given = {0x0001, 0xF801, 0x07C1};
+  const struct {
+    const char *what;
+    int32_t fmt, bpp, pal;
+    uint32_t flags;
+    bool with_palette;
+  } cases[] = {
+      {"rounding", RAW_FMT_IA, 8, 0, RAW_ENCODE_ROUND, false},
+      {"default quantizer dithered", RAW_FMT_RGBA, 16, 16, RAW_ENCODE_DITHER, false},
+      {"best palette", RAW_FMT_RGBA, 16, 256, RAW_ENCODE_BEST_PALETTE, false},
+      {"best palette dithered", RAW_FMT_RGBA, 16, 16,
+       RAW_ENCODE_BEST_PALETTE | RAW_ENCODE_DITHER, false},
+      {"given palette", RAW_FMT_RGBA, 16, 16, 0, true},
+      {"given palette dithered and rounded", RAW_FMT_RGBA, 16, 256,
+       RAW_ENCODE_DITHER | RAW_ENCODE_ROUND, true},
+  };
+  const raw_image no_pixels = zembrix_test::params(RAW_FMT_RGBA, 32, RAW_PAL_NONE, 5, 3);
+  const record zeros(RAW_FMT_RGBA, 32, RAW_PAL_NONE, 5, 3);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint16_t *palette = c.with_palette ? given.data() : nullptr;
+    const int32_t entries = c.with_palette ? int32_t(given.size()) : 0;
+    record from_nothing(c.fmt, c.bpp, c.pal, 1, 1), from_zeros(c.fmt, c.bpp, c.pal, 1, 1);
+    ASSERT_EQ(rgba32_to_raw_ex(&no_pixels, &from_nothing.img, c.flags, palette, entries), 0);
+    ASSERT_EQ(rgba32_to_raw_ex(&zeros.img, &from_zeros.img, c.flags, palette, entries), 0);
+    const size_t n = size_t(raw_get_stored_size(&from_zeros.img));
+    EXPECT_EQ(from_nothing.pixels(n), from_zeros.pixels(n));
+    ASSERT_EQ(from_nothing.img.pal_entries, from_zeros.img.pal_entries);
+    for (int32_t k = 0; k < from_zeros.img.pal_entries; ++k)
+      EXPECT_EQ(read_pal(&from_nothing.img, k), read_pal(&from_zeros.img, k));
+  }
+
+  // The quality figures alike.
+  const rgba32_image grey(std::vector<uint32_t>(15, 0x101010FF), 5);
+  raw_quality against_nothing{}, against_zeros{};
+  ASSERT_EQ(rgba32_quality(&grey.rec.img, &no_pixels, &against_nothing), 0);
+  ASSERT_EQ(rgba32_quality(&grey.rec.img, &zeros.img, &against_zeros), 0);
+  EXPECT_EQ(against_nothing.psnr_rgb, against_zeros.psnr_rgb);
+  EXPECT_EQ(against_nothing.psnr_alpha, against_zeros.psnr_alpha);
+  EXPECT_EQ(against_nothing.max_error, 255);
+}
+
+// An image of 0 pixels: raw_to_raw and raw_to_raw_ex refuse it, leaving the
+// destination; rgba32_to_raw and rgba32_to_raw_ex with every option make an
+// empty image of the destination's form, without entries but a given
+// palette's.
+TEST(EncodeOptions, ZeroPixelsAreRefusedByTheTranslationAndEncodedEmpty) {
+  const std::vector<uint16_t> given = {0x0001, 0xF801};
+  const struct {
+    int32_t pal;
+    uint32_t flags;
+    bool with_palette;
+  } cases[] = {{0, 0, false},
+               {0, RAW_ENCODE_ROUND, false},
+               {RAW_PAL_16, 0, false},
+               {RAW_PAL_16, RAW_ENCODE_DITHER | RAW_ENCODE_ROUND, false},
+               {RAW_PAL_256, RAW_ENCODE_BEST_PALETTE, false},
+               {RAW_PAL_16, RAW_ENCODE_DITHER, true}};
+  record empty(RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, 3);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "pal " << c.pal << ", flags " << c.flags);
+    const uint16_t *palette = c.with_palette ? given.data() : nullptr;
+    const int32_t entries = c.with_palette ? int32_t(given.size()) : 0;
+    record out(RAW_FMT_RGBA, 16, c.pal, 2, 2);
+    const raw_image before = out.img;
+    errno = 0;
+    EXPECT_EQ(raw_to_raw_ex(&empty.img, &out.img, c.flags, palette, entries), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(std::memcmp(&out.img, &before, sizeof before), 0);
+    if (c.flags == 0 && !c.with_palette) {
+      EXPECT_EQ(raw_to_raw(&empty.img, &out.img), -1);
+      EXPECT_EQ(std::memcmp(&out.img, &before, sizeof before), 0);
+    }
+
+    ASSERT_EQ(rgba32_to_raw_ex(&empty.img, &out.img, c.flags, palette, entries), 0);
+    EXPECT_EQ(out.img.width, 0);
+    EXPECT_EQ(out.img.height, 3);
+    EXPECT_EQ(out.img.pal_entries, entries);
+    EXPECT_NE(out.img.data, nullptr);
+    EXPECT_EQ(raw_get_stored_size(&out.img), 0);
+  }
+}
+
 // ---- A given palette -----------------------------------------------------------------
 
 TEST(GivenPalette, NearestEntryAlphaFirstTiesToTheLowestIndex) {
@@ -187,6 +274,21 @@ TEST(GivenPalette, NearestEntryAlphaFirstTiesToTheLowestIndex) {
       EXPECT_EQ(r.palette(), c.palette) << c.why;  // written unchanged
     }
   }
+}
+
+// A given palette holds its entries as a palette file (and raw_image.palette)
+// does, low byte first, whatever the host's byte order: the bytes of a file
+// go in as they are and come out as the output's palette.
+TEST(GivenPalette, IsReadAsStoredBytes) {
+  const uint8_t file[] = {0x01, 0xF8, 0xC1, 0x07};  // opaque red, opaque green
+  std::vector<uint16_t> entries(2);
+  std::memcpy(entries.data(), file, sizeof file);
+  const rgba32_image src({0xFF0000FF, 0x00FF00FF, 0xFF0000FF, 0x00FF00FF}, 2);
+  const indexed_result out(src.rec.img, RAW_PAL_16, 0, entries);
+  ASSERT_EQ(out.status, 0);
+  EXPECT_EQ(out.palette(), (std::vector<uint16_t>{0xF801, 0x07C1}));
+  EXPECT_EQ(std::memcmp(out.out.img.palette, file, sizeof file), 0);
+  EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{0x01, 0x01}));
 }
 
 TEST(GivenPalette, TheOutputsOwnPaletteServesTheNextImage) {

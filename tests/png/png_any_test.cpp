@@ -372,13 +372,20 @@ TEST(AnyPng, FailuresLeaveTheRecordAsItWas) {
   const fs::path text = work / "text.png";
   work.write("text.png", std::string("not a png file"));
 
+  // A folder opens but cannot be read: the read's error says why.
+  const fs::path folder = work / "folder.png";
+  fs::create_directory(folder);
+
   zembrix_test::record img(RAW_FMT_RGBA, 16, RAW_PAL_16, 3, 2);
   img.img.pal_entries = 5;
   const raw_image before = img.img;
-  for (const fs::path &path : {huge, text, work / "missing.png"}) {
+  const struct {
+    fs::path path;
+    int want_errno;
+  } cases[] = {{huge, EINVAL}, {text, EINVAL}, {work / "missing.png", ENOENT}, {folder, EISDIR}};
+  for (const auto &[path, want_errno] : cases) {
     SCOPED_TRACE(path.filename().string());
     raw_png_fit fit{7, 7, 7, 7};
-    const int want_errno = path == work / "missing.png" ? ENOENT : EINVAL;
     outcome got = import_any(path, img.img);
     EXPECT_EQ(got.result, -1);
     EXPECT_EQ(got.error, want_errno);
@@ -390,6 +397,10 @@ TEST(AnyPng, FailuresLeaveTheRecordAsItWas) {
   }
   raw_png_fit fit{};
   EXPECT_EQ(png_to_raw_indexed(huge.c_str(), &img.img, 64, &fit), -1);
+  EXPECT_EQ(errno, EINVAL);
+  // The plain import, whose every failure but the open's is EINVAL.
+  errno = 0;
+  EXPECT_EQ(png_to_raw(folder.c_str(), &img.img), -1);
   EXPECT_EQ(errno, EINVAL);
 }
 
@@ -631,9 +642,14 @@ TEST(IndexedPng, ExportRefusesWhatThePlainExportRefusesAndPassesDirectImages) {
   zembrix_test::record beyond(RAW_FMT_RGBA, 16, RAW_PAL_256, 2, 2);
   beyond.set_palette(palette_bytes({0xFFFF, 0x0001}), 2);
   beyond.set_pixels({0, 1, 1, 2});
-  for (auto export_png : {raw_to_png, raw_to_png_indexed}) {
+  // raw_to_png gives the expansion's errno value, raw_to_png_indexed -1.
+  const struct {
+    int (*export_png)(const raw_image *, const char *);
+    int result;
+  } exports[] = {{raw_to_png, EINVAL}, {raw_to_png_indexed, -1}};
+  for (const auto &e : exports) {
     errno = 0;
-    EXPECT_EQ(export_png(&beyond.img, png.c_str()), EINVAL);  // the expansion's errno value
+    EXPECT_EQ(e.export_png(&beyond.img, png.c_str()), e.result);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_FALSE(fs::exists(png));
   }
@@ -643,6 +659,33 @@ TEST(IndexedPng, ExportRefusesWhatThePlainExportRefusesAndPassesDirectImages) {
   ASSERT_EQ(raw_to_png_indexed(&direct.img, png.c_str()), 0);
   ASSERT_EQ(raw_to_png(&direct.img, (work / "plain.png").c_str()), 0);
   EXPECT_EQ(read_file(png), read_file(work / "plain.png"));
+}
+
+// A record of pixels without a pixel buffer has no image: both exports fail
+// with EINVAL before any file is made (raw_to_png used to write it as
+// transparent black). Only the two palette types have an indexed PNG.
+TEST(IndexedPng, ExportsRefuseNoPixelsAndOtherPaletteTypes) {
+  scratch_dir work;
+  const fs::path png = work / "t.png";
+  const raw_image no_pixels[] = {zembrix_test::params(RAW_FMT_IA, 8, RAW_PAL_NONE, 3, 2),
+                                 zembrix_test::params(RAW_FMT_RGBA, 32, RAW_PAL_NONE, 1, 1)};
+  for (const raw_image &img : no_pixels) {
+    errno = 0;
+    EXPECT_EQ(raw_to_png(&img, png.c_str()), EINVAL);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(raw_to_png_indexed(&img, png.c_str()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(fs::exists(png));
+  }
+
+  zembrix_test::record seventeen(RAW_FMT_RGBA, 16, 17, 2, 2);
+  seventeen.set_palette(palette_bytes({0xFFFF, 0x0001}), 2);
+  seventeen.set_pixels({0, 1, 1, 0});
+  errno = 0;
+  EXPECT_EQ(raw_to_png_indexed(&seventeen.img, png.c_str()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(fs::exists(png));
 }
 
 // ---- The command line ------------------------------------------------------------------

@@ -73,8 +73,22 @@ inline std::vector<std::string> operator+(std::vector<std::string> a,
   return a;
 }
 
+// An argument vector for execv: argv0, then `args`, then a null pointer.
+struct exec_args {
+  std::vector<std::string> text;
+  std::vector<char *> argv;
+  exec_args(const std::string &argv0, const std::vector<std::string> &args) : text{argv0} {
+    text.insert(text.end(), args.begin(), args.end());
+    for (std::string &a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  exec_args(const exec_args &) = delete;
+  exec_args &operator=(const exec_args &) = delete;
+};
+
 struct cli_result {
   int status = -1;  // exit status as the shell sees it (255 for -1)
+  int signal = 0;   // the signal that ended the run, or 0
   std::string out;
   std::string err;
   std::string messages;            // err without its "note: " lines
@@ -109,19 +123,17 @@ inline std::string slurp(const fs::path &p) {
 enum class output_sink { captured, full_device, closed_pipe };
 
 // Runs the tool with `args` in folder `cwd`, argv[0] being `argv0`, with
-// standard input from /dev/null and LC_ALL=C.
+// standard input from /dev/null, LC_ALL=C and the variables of `env`
+// ("NAME=value") added to the environment.
 inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::path &cwd,
                               const std::string &argv0 = "zembrix",
-                              output_sink sink = output_sink::captured) {
+                              output_sink sink = output_sink::captured,
+                              const std::vector<std::string> &env = {}) {
   scratch_dir capture;  // outside cwd, so that cwd holds only what the run left
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
 
-  std::vector<std::string> argv_text = {argv0};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  exec_args command(argv0, args);
 
   int pipe_ends[2] = {-1, -1};
   if (sink == output_sink::closed_pipe) {
@@ -142,7 +154,8 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
       _exit(127);
     setenv("LC_ALL", "C", 1);
     unsetenv("POSIXLY_CORRECT");
-    execv(ZEMBRIX_BIN, argv.data());
+    for (const std::string &variable : env) putenv(const_cast<char *>(variable.c_str()));
+    execv(ZEMBRIX_BIN, command.argv.data());
     _exit(127);
   }
   if (pipe_ends[1] >= 0) close(pipe_ends[1]);
@@ -151,6 +164,7 @@ inline cli_result run_zembrix(const std::vector<std::string> &args, const fs::pa
 
   cli_result result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   result.out = slurp(out_path);
   result.err = slurp(err_path);
   split_notes(result);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zembrix_test {
@@ -43,5 +45,13 @@ struct record {
   }
   std::vector<uint8_t> pixels(size_t n) const { return {img.data, img.data + n}; }
 };
+
+// A test name from a case's description: its letters and digits.
+inline std::string case_name(const char *what) {
+  std::string name;
+  for (const char *p = what; *p != '\0'; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
 
 }  // namespace zembrix_test
