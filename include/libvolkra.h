@@ -87,11 +87,8 @@
  * their destination's buffers (the pipeline, the options, the imports)
  * need none.
  *
- * Threads. The library keeps no state of its own but a table that each
- * thread that dithers (RAW_ENCODE_DITHER) makes on its first such call and
- * keeps until it ends, 512 KiB, so that dithering a small image costs
- * little; no call sees another thread's. Distinct records may be used from
- * different threads at once; a record may be shared by threads
+ * Threads. The library keeps no state of its own. Distinct records may be
+ * used from different threads at once; a record may be shared by threads
  * only while no call changes it (as the source of conversions it is only
  * read).
  *

@@ -193,11 +193,15 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
   std::vector<int64_t> loss(points.size());
   for (int32_t round = 0;; ++round) {
     palette_search search(entries, colour_metric::squared);
+    // Few points are answered sooner by scans of the entries than by the
+    // cells of the exact search, which they would each fill.
+    const bool by_scan = points.size() <= 16 * entries.size();
     bool changed = false;
     std::vector<moments> sums(entries.size());
     for (size_t i = 0; i < points.size(); ++i) {
       const colour_point &p = points[i];
-      const int32_t k = search.nearest(p.r, p.g, p.b, (p.value & 1) != 0);
+      const int32_t k = by_scan ? search.nearest_by_scan(p.r, p.g, p.b, (p.value & 1) != 0)
+                                : search.nearest(p.r, p.g, p.b, (p.value & 1) != 0);
       changed |= k != owner[i];
       owner[i] = k;
       loss[i] = p.weight * squared_distance(p, entries[size_t(k)]);

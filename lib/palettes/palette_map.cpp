@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -287,75 +286,52 @@ const level_tables &level_tables_for(const channel_narrowing &narrow) {
   return &narrow == &narrowing(true) ? rounded : truncated;
 }
 
-// The table of entries by key (both alpha bits, 65536 slots), one per
-// thread and kept between calls, so that a small image pays neither for
-// its allocation nor for clearing it. A slot found in this call carries the
-// call's stamp in its top byte; any other stamp reads as not searched yet.
-// The stamps cycle through 1 to 255, and the table is cleared when they
-// come round.
-class entry_table {
+// The tables of entries by key (both alpha bits: 65536 keys), 0 in a slot
+// not searched yet, made for one diffusion and sized to its image: a large
+// image looks its keys up directly; a small one, which meets no more keys
+// than it has pixels, in a hashed table of about twice that many slots, so
+// that it pays neither for the allocation of the whole table nor for
+// clearing it.
+class direct_slots {
  public:
-  static constexpr int stamp_shift = 56;
-
-  entry_table() {
-    table &t = mine();
-    if (t.busy || t.slots.empty()) {  // busy: a diffusion inside a diffusion, which never happens
-      own_.assign(slot_count, 0);
-      slots_ = own_.data();
-      stamp_ = 1;
-      return;
-    }
-    t.busy = true;
-    shared_ = &t;
-    if (++t.stamp == 0) {
-      std::fill(t.slots.begin(), t.slots.end(), 0);
-      t.stamp = 1;
-    }
-    slots_ = t.slots.data();
-    stamp_ = t.stamp;
-  }
-  ~entry_table() {
-    if (shared_ != nullptr) shared_->busy = false;
-  }
-  entry_table(const entry_table &) = delete;
-  entry_table &operator=(const entry_table &) = delete;
-
-  uint64_t *slots() const { return slots_; }
-  uint64_t stamp() const { return stamp_; }
+  direct_slots() : slots_(65536, 0) {}
+  uint64_t &at(uint32_t key) { return slots_[key]; }
 
  private:
-  static constexpr size_t slot_count = 65536;
-  struct table {
-    std::vector<uint64_t> slots;
-    uint8_t stamp = 0;
-    bool busy = false;
-  };
-  // The thread's table; empty when it could not be had, and then each
-  // diffusion takes its own.
-  static table &mine() {
-    thread_local table t = [] {
-      table made;
-      try {
-        made.slots.assign(slot_count, 0);
-      } catch (const std::bad_alloc &) {
-      }
-      return made;
-    }();
-    return t;
-  }
-
-  table *shared_ = nullptr;
-  std::vector<uint64_t> own_;
-  uint64_t *slots_ = nullptr;
-  uint64_t stamp_ = 0;
+  std::vector<uint64_t> slots_;
 };
 
+class hashed_slots {
+ public:
+  explicit hashed_slots(int64_t pixels) {
+    size_t capacity = 32;
+    while (capacity < size_t(2 * pixels)) capacity *= 2;
+    keys_.assign(capacity, empty);
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+  }
+  uint64_t &at(uint32_t key) {
+    size_t k = (key * 0x9E3779B1u >> 12) & mask_;
+    while (keys_[k] != key && keys_[k] != empty) k = (k + 1) & mask_;
+    keys_[k] = key;
+    return slots_[k];
+  }
+
+ private:
+  static constexpr uint32_t empty = 0x10000;  // above every key
+  std::vector<uint32_t> keys_;
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
+};
+
+// The images small enough for hashed slots.
+constexpr int64_t hashed_pixels = 8192;
+
 // What the rows of one diffusion share: the level tables above, and the
-// table of entries, which gives each value met, searched the first time, as
-// 7 x (256 minus the entry's widened colour) in lanes 0 to 2, its index in
-// the low byte of lane 3 and the stamp in the high byte: plus 7 x the
-// levels, that is 7 x the error, which is what goes ahead to the next
-// pixel. So the chain from one pixel to the next is two rounds of lookups
+// table of entries (the rows are given it), which gives each value met,
+// searched the first time, as 7 x (256 minus the entry's widened colour) in
+// lanes 0 to 2 and its index in lane 3: plus 7 x the levels, that is 7 x
+// the error, which is what goes ahead to the next pixel. So the chain from one pixel to the next is two rounds of lookups
 // and a few additions. A small image searches its few values by a scan of
 // the entries, which costs less than the cells of the exact search that
 // a large one fills.
@@ -382,16 +358,11 @@ class diffusion {
   struct tables {
     // For channel c, what a target plus 256 gives (level_tables).
     const uint64_t *level[3];
-    uint64_t *slots;  // the table of entries, both alpha bits
     // By index: 256 minus the entry's widened colour, in lanes 0 to 2.
     const uint64_t *lanes;
-    uint64_t stamp;
   };
-  tables view() {
-    return {{levels_[0].data(), levels_[1].data(), levels_[2].data()},
-            table_.slots(),
-            entry_lanes_.data(),
-            table_.stamp()};
+  tables view() const {
+    return {{levels_[0].data(), levels_[1].data(), levels_[2].data()}, entry_lanes_.data()};
   }
 
   // The slot of a value not searched yet, filled.
@@ -405,8 +376,7 @@ class diffusion {
     const int32_t index = by_scan_
                               ? search_.nearest_by_scan(widened(0), widened(1), widened(2), opaque)
                               : search_.nearest(widened(0), widened(1), widened(2), opaque);
-    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48 |
-           table_.stamp() << entry_table::stamp_shift;
+    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48;  // never 0
   }
 
   const channel_narrowing &narrow_;
@@ -414,7 +384,6 @@ class diffusion {
   palette_search search_;
   const bool by_scan_;
   std::vector<uint64_t> entry_lanes_;  // by index
-  entry_table table_;
 };
 
 // The red, green and blue of a pixel in lanes 0 to 2.
@@ -428,9 +397,10 @@ inline uint64_t colour_lanes(const uint8_t *p) {
 // The errors still to come to the pixels below the last two stay in
 // registers, as does the one passed ahead. Per lane, a pixel's target is
 // the pixel plus (sum + 8) >> 4 of the errors in sixteenths that reach it.
-template <int32_t pal, bool forward, bool collapse>
-void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_index,
-                const uint64_t *above, uint64_t *below, uint8_t *indices, int32_t clear) {
+template <int32_t pal, bool forward, bool collapse, typename Slots>
+void dither_row(diffusion &d, Slots &slots, const uint8_t *row, int32_t width,
+                int32_t first_index, const uint64_t *above, uint64_t *below, uint8_t *indices,
+                int32_t clear) {
   constexpr int32_t step = forward ? 1 : -1;
   // With the biases, sum + 8 + 16 x 256 is above + 7 x error + `rounding`,
   // and the target plus 256 comes out of the shift.
@@ -455,9 +425,9 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
     } else {
       const uint64_t levels = t.level[0][sum >> 4 & 0xFFF] | t.level[1][sum >> 20 & 0xFFF] |
                               t.level[2][sum >> 36 & 0xFFF];
-      uint64_t &slot = t.slots[(opaque << 15) + (levels >> 48)];
+      uint64_t &slot = slots.at(opaque << 15 | uint32_t(levels >> 48));
       uint64_t found = slot;
-      if (found >> entry_table::stamp_shift != t.stamp) [[unlikely]]
+      if (found == 0) [[unlikely]]
         found = d.fill(slot, levels, opaque != 0);
       const uint64_t index = diffusion::index_in(found);
       store_index<pal>(indices, first_index + x, int32_t(index));
@@ -473,8 +443,9 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
   below[(forward ? width - 1 : 0) + 1] = behind + 3 * no_error;
 }
 
-template <int32_t pal, bool collapse>
-void dither_rows(rgba32_strips &pixels, diffusion &d, raw_image &dst, int32_t clear) {
+template <int32_t pal, bool collapse, typename Slots>
+void dither_rows(rgba32_strips &pixels, diffusion &d, Slots &slots, raw_image &dst,
+                 int32_t clear) {
   const int32_t width = pixels.width();
   const size_t row_size = size_t(width) + 2;
   std::vector<uint64_t> above(row_size, no_error_sum), below(row_size, no_error_sum);
@@ -482,11 +453,11 @@ void dither_rows(rgba32_strips &pixels, diffusion &d, raw_image &dst, int32_t cl
     for (int32_t y = first_row; y < first_row + rows; ++y) {
       const uint8_t *row = strip + 4 * size_t(y - first_row) * size_t(width);
       if (y % 2 == 0)
-        dither_row<pal, true, collapse>(d, row, width, y * width, above.data(), below.data(),
-                                        dst.data, clear);
+        dither_row<pal, true, collapse>(d, slots, row, width, y * width, above.data(),
+                                        below.data(), dst.data, clear);
       else
-        dither_row<pal, false, collapse>(d, row, width, y * width, above.data(), below.data(),
-                                         dst.data, clear);
+        dither_row<pal, false, collapse>(d, slots, row, width, y * width, above.data(),
+                                         below.data(), dst.data, clear);
       above.swap(below);
     }
   });
@@ -557,12 +528,21 @@ void dither_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
       pixel_count(pixels.source()) > INT32_MAX)
     return;
   diffusion d(entries, metric, narrow, pixel_count(dst));
-  if (dst.pal == RAW_PAL_16) {
-    if (clear >= 0) dither_rows<RAW_PAL_16, true>(pixels, d, dst, clear);
-    else dither_rows<RAW_PAL_16, false>(pixels, d, dst, clear);
+  const auto run = [&](auto &slots) {
+    if (dst.pal == RAW_PAL_16) {
+      if (clear >= 0) dither_rows<RAW_PAL_16, true>(pixels, d, slots, dst, clear);
+      else dither_rows<RAW_PAL_16, false>(pixels, d, slots, dst, clear);
+    } else {
+      if (clear >= 0) dither_rows<RAW_PAL_256, true>(pixels, d, slots, dst, clear);
+      else dither_rows<RAW_PAL_256, false>(pixels, d, slots, dst, clear);
+    }
+  };
+  if (pixel_count(dst) <= hashed_pixels) {
+    hashed_slots slots(pixel_count(dst));
+    run(slots);
   } else {
-    if (clear >= 0) dither_rows<RAW_PAL_256, true>(pixels, d, dst, clear);
-    else dither_rows<RAW_PAL_256, false>(pixels, d, dst, clear);
+    direct_slots slots;
+    run(slots);
   }
 }
 
