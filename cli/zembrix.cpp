@@ -474,6 +474,7 @@ int read_one_image(run_state &run, const char *name, const raw_image &described)
     note_input_length(name, run.input.img);
     return 0;
   }
+  const stage reading("Error: Could not successfully read '%s' as png image:\n%s\n", name);
   const bool every = run.extra.any_png || run.extra.indexed_png;
   if ((every ? png_to_raw_flags(name, &run.input.img, RAW_PNG_ANY)
              : png_to_raw(name, &run.input.img)) != 0) {
@@ -500,12 +501,18 @@ int make_palette(run_state &run) {
                             nullptr};
   for (const char *name : run.palette_images) {
     if (const int r = read_one_image(run, name, described)) return r;
+    const stage adding("Error: could not read the colours of '%s':\n%s\n", name);
     if (palette.add(run.input.img, name, palette_read(run)) != 0) return failure;
     if (same_file(run.output_palette_name, name))
       return fail("Error: output palette '%s' is one of the images read\n",
                   run.output_palette_name);
   }
-  if (palette.write(run.output_palette_name) != 0) return failure;
+  {
+    const stage writing("Error: could not write palette to file '%s':\n%s\n",
+                        run.output_palette_name);
+    if (palette.write(run.output_palette_name) != 0) return failure;
+  }
+  outputs_in_place();
   if (run.extra.report) palette.report();
   return 0;
 }
