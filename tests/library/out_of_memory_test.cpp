@@ -364,7 +364,8 @@ const sweep_case cases[] = {
     {"raw_explain_palette_alpha",
      [](world &w) {
        fill(w.src, RAW_FMT_RGBA, 16, 0, 9, 7);
-       fill(w.dst, RAW_FMT_RGBA, 16, RAW_PAL_16, 9, 7, 11);  // opaque entries only
+       fill(w.dst, RAW_FMT_RGBA, 16, RAW_PAL_16, 9, 7, 11);
+       for (int32_t k = 0; k < 11; ++k) write_pal(&w.dst, k, uint16_t(k << 6 | 1));  // opaque
      },
      [](world &w) {
        return raw_explain_palette_alpha(&w.src, &w.dst, "the palette", w.text, sizeof w.text) > 0
