@@ -1,8 +1,8 @@
 // The memory that colour-indexed conversions take beside their input and
 // output: no working copy of the image in any form, and for a small image
 // no table sized for the largest one. The heap is watched by this program's
-// own malloc, which forwards to the C library's; under AddressSanitizer,
-// whose runtime owns malloc, the tests skip.
+// own malloc, which forwards to the C library's; under the sanitizers,
+// whose runtimes own malloc, it is not built in and the tests skip.
 #include "test_record.h"
 
 #include "libvolkra.h"
@@ -19,21 +19,13 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEMBRIX_HAVE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEMBRIX_HAVE_ASAN 1
-#endif
-#endif
-
 namespace {
 
 std::atomic<int64_t> live{0}, peak{0};
 
 }  // namespace
 
-#ifndef ZEMBRIX_HAVE_ASAN
+#if ZEMBRIX_WATCH_HEAP
 namespace {
 
 void taken(void *p) {
@@ -96,12 +88,7 @@ namespace {
 
 using zembrix_test::record;
 
-constexpr bool heap_watched =
-#ifdef ZEMBRIX_HAVE_ASAN
-    false;
-#else
-    true;
-#endif
+constexpr bool heap_watched = ZEMBRIX_WATCH_HEAP;
 
 // The most heap that `call` held at once beyond what was held before it.
 int64_t heap_beyond(const std::function<void()> &call) {
@@ -130,7 +117,7 @@ struct picture : record {
 };
 
 TEST(IndexedMemory, NoWorkingCopyOfTheImage) {
-  if (!heap_watched) GTEST_SKIP() << "AddressSanitizer owns malloc here: run the plain build";
+  if (!heap_watched) GTEST_SKIP() << "the sanitizers own malloc here: run the plain build";
   constexpr int32_t side = 2048;
   const picture rgba32(side);
   record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, side, side), ia8(RAW_FMT_IA, 8, 0, side, side),
@@ -186,7 +173,7 @@ TEST(IndexedMemory, NoWorkingCopyOfTheImage) {
 }
 
 TEST(IndexedMemory, ASmallTextureTakesLittle) {
-  if (!heap_watched) GTEST_SKIP() << "AddressSanitizer owns malloc here: run the plain build";
+  if (!heap_watched) GTEST_SKIP() << "the sanitizers own malloc here: run the plain build";
   const picture src(4);
   for (const uint32_t flags :
        {0u, uint32_t(RAW_ENCODE_DITHER), uint32_t(RAW_ENCODE_BEST_PALETTE | RAW_ENCODE_DITHER)}) {
