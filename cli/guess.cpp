@@ -4,6 +4,7 @@
 #include "messages.h"
 
 #include "file_transfer.h"
+#include "interrupts.h"
 #include "notes.h"
 #include "output_files.h"
 
@@ -138,7 +139,8 @@ int write_previews(const char *dir, const std::vector<raw_guess> &ranked,
     }
     int system_error = 0;
     files.push_back(std::make_unique<volkra::output_file>());
-    if (volkra::png_export_into(img.get(), path.c_str(), *files.back(), &system_error) != 0) {
+    if (volkra::png_export_into(img.get(), path.c_str(), *files.back(), &system_error,
+                                request.png_compression) != 0) {
       fail("Error: Could not successfully write to '%s' as png image:\n%s\n", path.c_str(),
            error_text());
       note_png_export_refused(img.img, system_error);
@@ -146,6 +148,8 @@ int write_previews(const char *dir, const std::vector<raw_guess> &ranked,
     }
     paths.push_back(std::move(path));
   }
+  // A line of an interrupted run of many puts none of them in place.
+  if (line_must_stop()) return failure;
   std::vector<volkra::output_file *> all;
   for (const auto &file : files) all.push_back(file.get());
   size_t failed = 0;

@@ -16,6 +16,7 @@ struct guess_request {
   bool auto_detect = false;
   int32_t rows = 10;
   const char *png_dir = nullptr;
+  int32_t png_compression = RAW_PNG_COMPRESSION_DEFAULT;  // of the previews
 };
 
 // Runs the guess: 0 when at least one interpretation fits, otherwise -1

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,16 @@ struct long_option {
   std::string (*apply)(long_option_values &, const char *value, int order);
 };
 
+// A whole decimal number from `low` to `high`, digits only: the number, or
+// 0 when the text is not one.
+int32_t whole_number(const char *value, long low, long high) {
+  char *end = nullptr;
+  errno = 0;
+  const long n = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
+  if (end == nullptr || *end != '\0' || errno != 0 || n < low || n > high) return 0;
+  return int32_t(n);
+}
+
 // --guess[=N]: N rows, a whole decimal number from 1 to 100000.
 std::string apply_guess(long_option_values &v, const char *value, int order) {
   v.guess_order = order;
@@ -34,12 +45,27 @@ std::string apply_guess(long_option_values &v, const char *value, int order) {
     v.guess_rows = 10;
     return std::string();
   }
-  char *end = nullptr;
-  errno = 0;
-  const long rows = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
-  if (end == nullptr || *end != '\0' || errno != 0 || rows < 1 || rows > 100000)
-    return std::string("Error: Invalid number of guesses '") + value + "'\n";
-  v.guess_rows = int32_t(rows);
+  const int32_t rows = whole_number(value, 1, 100000);
+  if (rows == 0) return std::string("Error: Invalid number of guesses '") + value + "'\n";
+  v.guess_rows = rows;
+  return std::string();
+}
+
+// --threads N: a whole decimal number from 1 to 4096.
+std::string apply_threads(long_option_values &v, const char *value, int) {
+  v.threads = whole_number(value, 1, 4096);
+  if (v.threads == 0) return std::string("Error: Invalid number of threads '") + value + "'\n";
+  return std::string();
+}
+
+// --png-compression=fast|default|small.
+std::string apply_png_compression(long_option_values &v, const char *value, int) {
+  const std::string_view name(value);
+  if (name == "default") v.png_compression = RAW_PNG_COMPRESSION_DEFAULT;
+  else if (name == "fast") v.png_compression = RAW_PNG_COMPRESSION_FAST;
+  else if (name == "small") v.png_compression = RAW_PNG_COMPRESSION_SMALL;
+  else return std::string("Error: Invalid PNG compression '") + value + "' (fast, default or small)\n";
+  v.png_compression_given = true;
   return std::string();
 }
 
@@ -86,6 +112,20 @@ constexpr long_option table[] = {
        v.make_palette_order = order;
        return std::string();
      }},
+    // Many command lines in one run.
+    {"jobs", takes::value, "FILE",
+     "Run each line of FILE (- for standard input) as a command line, on every core",
+     [](long_option_values &v, const char *file, int) {
+       v.jobs_file = file;
+       return std::string();
+     }},
+    {"threads", takes::value, "N", "With --jobs: run N lines at once (default: every CPU)",
+     apply_threads},
+    {"quiet", takes::nothing, nullptr, "With --jobs: no progress line",
+     [](long_option_values &v, const char *, int) { v.quiet = true; return std::string(); }},
+    {"png-compression", takes::value, "HOW",
+     "PNG outputs: fast, default (libpng's) or small (the smallest of a few settings)",
+     apply_png_compression},
 };
 
 const long_option *find(std::string_view name) {
@@ -141,6 +181,7 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
     const size_t equals = spelled.find('=');
     const long_option *option = find(spelled.substr(0, equals));
     if (option == nullptr) {  // getopt's to refuse
+      if (scan.unknown_long == nullptr) scan.unknown_long = word;
       scan.argv.push_back(word);
       continue;
     }
@@ -155,13 +196,21 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
     } else if (equals != std::string_view::npos) {
       value = word + 2 + equals + 1;
     } else if (option->argument == takes::optional_value) {
-      // left out
+      // Left out: a number in the next word is a word of its own.
+      const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+      if (next != nullptr && next[0] != '\0' &&
+          std::strspn(next, "0123456789") == std::strlen(next))
+      {
+        scan.detached_value = next;
+        scan.detached_option = option->name;
+      }
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
       scan.usage_error = std::string(program) + ": option '--" + name + "' requires an argument\n";
       return scan;
     }
+    scan.given.push_back(option->name);
     scan.refusal = option->apply(scan.values, value, order++);
     if (!scan.refusal.empty()) return scan;
   }
@@ -169,6 +218,16 @@ long_option_scan take_long_options(int argc, char **argv, bool posixly_correct) 
   scan.argv.push_back(nullptr);
   return scan;
 }
+
+// How each form is spelled on the command line (input: -e, -d, -q).
+constexpr struct {
+  const char *form, *options;
+} form_spellings[] = {
+    {"I4", "-f i -b 4"},         {"I8", "-f i -b 8"},         {"IA4", "-f ia -b 4"},
+    {"IA8", "-f ia -b 8"},       {"IA16", "-f ia -b 16"},     {"RGBA16", "-f rgba -b 16"},
+    {"RGBA32", "-f rgba -b 32"}, {"CI4", "-f rgba -b 16 -p 16"},
+    {"CI8", "-f rgba -b 16 -p 256"},
+};
 
 void print_long_option_help(std::FILE *out) {
   std::fputs("Long options\n", out);
@@ -180,6 +239,46 @@ void print_long_option_help(std::FILE *out) {
     }
     std::fprintf(out, " %-22s %s\n", spelled.c_str(), option.help);
   }
+  std::fputs("Formats, as output options (as input: -e for -f, -d for -b, -q for -p)\n", out);
+  for (const auto &f : form_spellings) std::fprintf(out, " %-7s %s\n", f.form, f.options);
+}
+
+namespace {
+
+// The edit distance of two words (insertions, deletions, substitutions).
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+const char *nearest_long_option(const char *word) {
+  std::string_view name(word);
+  while (name.starts_with('-')) name.remove_prefix(1);
+  name = name.substr(0, name.find('='));
+  if (name.empty()) return nullptr;
+  // A prefix of one option's name, or a slip of one or two letters.
+  const long_option *best = nullptr;
+  size_t best_distance = 3;
+  for (const long_option &option : table) {
+    const size_t d = option.name.starts_with(name) ? 1 : edit_distance(name, option.name);
+    if (d < best_distance) {
+      best = &option;
+      best_distance = d;
+    }
+  }
+  return best != nullptr ? best->name.data() : nullptr;
 }
 
 void print_version(std::FILE *out) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the long options of one run ask for.
@@ -37,6 +38,15 @@ struct long_option_values {
   // --make-palette: its place among the options (-1 when absent), as
   // guess_order.
   int make_palette_order = -1;
+  // Many command lines in one run: --jobs FILE (null when absent, "-" for
+  // standard input), --threads N (0: the CPUs the process may run on) and
+  // --quiet (no progress line).
+  const char *jobs_file = nullptr;
+  int32_t threads = 0;
+  bool quiet = false;
+  // --png-compression: RAW_PNG_COMPRESSION_*, and whether it was given.
+  int32_t png_compression = 0;
+  bool png_compression_given = false;
 };
 
 // The result of the pass: the words left for getopt (argv[0] first, then a
@@ -54,6 +64,14 @@ struct long_option_scan {
   // there is none), so that an operation given as a long option can tell
   // whether it came later.
   int last_short_operation = -1;
+  // The long options given, in order, by name (without "--").
+  std::vector<std::string_view> given;
+  // The first word that begins with "--" but names no long option (getopt
+  // refuses it), and the word after an optional-value option that looks like
+  // its value ("--guess 3", which takes no value so): null when none.
+  const char *unknown_long = nullptr;
+  const char *detached_value = nullptr;
+  std::string_view detached_option;  // the option before detached_value
 
   int argc() const { return int(argv.size()) - 1; }
 };
@@ -62,8 +80,13 @@ struct long_option_scan {
 // copied: the result points into argv.
 long_option_scan take_long_options(int argc, char **argv, bool posixly_correct);
 
-// The help's section on long options, one line each, from the table.
+// The help's section on long options, one line each, from the table, and
+// how the nine forms are spelled.
 void print_long_option_help(std::FILE *out);
+
+// The long option nearest to a word that names none ("--hel", "--any_png"):
+// its name, or null when none is near enough to suggest.
+const char *nearest_long_option(const char *word);
 
 // What --version prints: the tool's, the library's and libpng's versions.
 void print_version(std::FILE *out);

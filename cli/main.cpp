@@ -34,7 +34,10 @@ int main(int argc, char **argv) {
   // A closed pipe on standard output is a failed write, reported as one,
   // not a signal that ends the run unexplained.
   std::signal(SIGPIPE, SIG_IGN);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, end_by_signal);
+  // A signal that the run was started to ignore (nohup's hang-up, a
+  // background job's interrupt) stays ignored.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    if (std::signal(signal_number, end_by_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
   volkra_set_diagnostics(to_run_err, nullptr);
   return zembrix_main(argc, argv);
 }

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -127,4 +129,108 @@ void note_name_size(const char *name, const raw_image &written) {
   note("the name '%s' says %s x %s, but the image written is %d x %d, the input's size", name,
        side(said.width).c_str(), side(said.height).c_str(), int(written.width),
        int(written.height));
+}
+
+void note_ignored_words(const std::vector<const char *> &words) {
+  if (words.empty()) return;
+  constexpr size_t named = 3;
+  std::string list;
+  for (size_t k = 0; k < words.size() && k < named; ++k) {
+    if (k > 0) list += k + 1 == words.size() ? " and " : ", ";
+    list += quoted(words[k]);
+  }
+  if (words.size() > named) list += " and " + std::to_string(words.size() - named) + " more";
+  note("%s %s ignored: not an option or an option's value; one run converts one input (-i), "
+       "and --jobs FILE runs a command line for each line of FILE",
+       list.c_str(), words.size() == 1 ? "was" : "were");
+}
+
+void note_number_read(int letter, const char *text, int32_t value) {
+  char *end = nullptr;
+  std::strtol(text, &end, 0);
+  if (end == text || *end == '\0') return;  // no number (0, said if it fails), or all of it
+  note("-%c '%s' was read as %d: only its leading number counts, so '%s' was ignored", letter,
+       text, int(value), end);
+}
+
+void note_zero_side(const char *what, int letter, const char *text) {
+  if (text == nullptr) {
+    note("no %s was given: -%c gives it (or %c. in a name that -a reads)", what, letter, letter);
+    return;
+  }
+  char *end = nullptr;
+  std::strtol(text, &end, 0);
+  if (end == text)
+    note("the %s is 0: -%c '%s' holds no number, which reads as 0", what, letter, text);
+  else
+    note("the %s is 0 (-%c %s): an image has at least one pixel on each side", what, letter, text);
+}
+
+void note_unknown_long_option(const char *word, const char *(*nearest)(const char *)) {
+  if (word == nullptr) return;
+  if (const char *name = nearest(word))
+    note("'%s' is no option: did you mean --%s? (--help lists the options)", word, name);
+  else
+    note("'%s' is no option: --help lists the options", word);
+}
+
+void note_detached_value(std::string_view option, const char *word) {
+  note("'%s' is not the value of --%.*s, which takes one only as --%.*s=%s; it was ignored",
+       word, int(option.size()), option.data(), int(option.size()), option.data(), word);
+}
+
+namespace {
+
+// Whether the PNG file holds a transparency chunk (tRNS) for an RGB image,
+// read from its chunk headers up to the image data.
+bool has_rgb_key(const char *name) {
+  std::FILE *file = std::fopen(name, "rb");
+  if (file == nullptr) return false;
+  unsigned char head[8];
+  bool rgb = false, key = false;
+  if (std::fread(head, 1, 8, file) == 8) {
+    while (std::fread(head, 1, 8, file) == 8) {
+      const long length = long(head[0]) << 24 | long(head[1]) << 16 | long(head[2]) << 8 | head[3];
+      const std::string_view type(reinterpret_cast<const char *>(head + 4), 4);
+      if (type == "IDAT" || type == "IEND" || length < 0) break;
+      if (type == "tRNS") key = true;
+      if (type == "IHDR") {
+        unsigned char ihdr[13];
+        if (length != 13 || std::fread(ihdr, 1, 13, file) != 13) break;
+        rgb = ihdr[9] == 2;
+        if (std::fseek(file, 4, SEEK_CUR) != 0) break;
+        continue;
+      }
+      if (std::fseek(file, length + 4, SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(file);
+  return rgb && key;
+}
+
+// Whether the name ends in ".png" in any letter case.
+const char *png_ending_of(const char *name) {
+  const size_t n = name != nullptr ? std::strlen(name) : 0;
+  if (n < 4) return nullptr;
+  const char *end = name + n - 4;
+  for (size_t k = 0; k < 4; ++k)
+    if (std::tolower(static_cast<unsigned char>(end[k])) != ".png"[k]) return nullptr;
+  return end;
+}
+
+}  // namespace
+
+void note_png_key_ignored(const char *name) {
+  if (!has_rgb_key(name)) return;
+  note("'%s' gives a transparent colour (tRNS), which the plain import ignores: with --any-png "
+       "that colour becomes transparent",
+       name);
+}
+
+void note_png_name_case(const char *input, const char *output) {
+  for (const char *name : {input, output})
+    if (const char *ending = png_ending_of(name))
+      note("'%s' ends in '%s', not '.png': the ending is compared letter for letter, so it is no "
+           "PNG name",
+           name, ending);
 }

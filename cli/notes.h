@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 // Prints "note: " and the formatted text, then a newline, on standard error.
 [[gnu::format(printf, 1, 2)]] void note(const char *format, ...);
@@ -42,5 +44,22 @@ void note_any_png_import_refused(const char *name);
 // Why a PNG file was not written: `system_error` is the errno of the write
 // or close that failed (0: none did).
 void note_png_export_refused(const raw_image &img, int system_error);
+// A -w or -h value of which only a leading number was read ("1e3", "9px").
+void note_number_read(int letter, const char *text, int32_t value);
+// A width or height of 0 (`what`, its option letter, the option's text or
+// null when it was not given).
+void note_zero_side(const char *what, int letter, const char *text);
+// A word that began with "--" but named no long option, with the nearest
+// one that `nearest` finds.
+void note_unknown_long_option(const char *word, const char *(*nearest)(const char *));
+// A number after an option whose value is given only with "=".
+void note_detached_value(std::string_view option, const char *word);
+// The plain import of a PNG whose transparency key it ignored.
+void note_png_key_ignored(const char *name);
+// Names of a conversion that end in ".png" in other letter cases.
+void note_png_name_case(const char *input, const char *output);
 // An output name whose w. and h. are not the size of the image written.
 void note_name_size(const char *name, const raw_image &written);
+// Words of a single run that are neither options nor their values, which
+// the run ignored: one run converts one input, --jobs runs many.
+void note_ignored_words(const std::vector<const char *> &words);

@@ -4,6 +4,8 @@
 #include "output_files.h"
 #include "messages.h"
 
+#include "interrupts.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -20,6 +22,8 @@ bool same_file(const char *a, const char *b) {
 }
 
 int check_outputs(const run_files &files) {
+  // A line of an interrupted run of many writes nothing from here on.
+  if (line_must_stop()) return -1;
   if (same_file(files.output_image, files.output_palette)) {
     std::fprintf(run_err(), "Error: output image and output palette are the same file '%s'\n",
                  files.output_image);

@@ -21,7 +21,8 @@ struct run_files {
 // output image that is the input palette, for a conversion an output image
 // that is the input image, and an output image that is the given palette,
 // in that order: 0, or -1. The output palette may be the given palette, as
-// it may be the input palette.
+// it may be the input palette. A line of a run of many that is being
+// interrupted is refused first, without a message.
 int check_outputs(const run_files &files);
 
 // Whether two names are the same file: the same name, or one existing

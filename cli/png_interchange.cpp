@@ -73,6 +73,7 @@ void note_png_input(const char *name, const raw_image &img, const png_input &mad
 
 int write_png_output(const raw_image &img, const char *name, const long_option_values &options,
                      int *system_error) {
-  if (options.indexed_png) return volkra::png_export_indexed(&img, name, system_error);
-  return volkra::png_export(&img, name, system_error);
+  if (options.indexed_png)
+    return volkra::png_export_indexed(&img, name, system_error, options.png_compression);
+  return volkra::png_export(&img, name, system_error, options.png_compression);
 }

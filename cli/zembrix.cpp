@@ -12,6 +12,7 @@
 
 #include "file_transfer.h"
 #include "guess.h"
+#include "jobs.h"
 #include "long_options.h"
 #include "make_palette.h"
 #include "notes.h"
@@ -28,13 +29,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -44,8 +48,11 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-enum class operation { none, translate, convert, guess, make_palette };
+enum class operation { none, translate, convert, guess, jobs, make_palette };
 
+}  // namespace
+
+// What one command line asks for, from its parse to the end of its run.
 struct run_state {
   const char *program = nullptr;
   long_option_values extra;
@@ -61,10 +68,18 @@ struct run_state {
   // The input image file, open when its pixels are read strip by strip as
   // they are translated instead of into input.data.
   file_ptr streamed_input;
+  // The words that are neither options nor their values.
+  std::vector<const char *> ignored_words;
+  // The texts of the last -w and -h (null when not given), for notes on a
+  // side that is 0.
+  const char *width_text = nullptr;
+  const char *height_text = nullptr;
   // --make-palette: the images it reads, in order (-i, then the words after
   // the options), and the one file it writes, output_palette_name.
   std::vector<const char *> palette_images;
 };
+
+namespace {
 
 
 // ---- Options -----------------------------------------------------------------
@@ -108,11 +123,19 @@ bool parse_dimension(const char *text, int32_t &value) {
 
 enum class parse_result { go_on, help, refused };
 
+// The short options for getopt with its own diagnostics off (the leading
+// ':'): they go to the run's standard error instead, in getopt's words.
+constexpr auto quiet_option_letters = [] {
+  std::array<char, sizeof short_option_letters + 1> letters{':'};
+  for (size_t k = 0; k < sizeof short_option_letters; ++k) letters[k + 1] = short_option_letters[k];
+  return letters;
+}();
+
 parse_result parse_options(int argc, char **argv, run_state &run) {
   raw_image &in = run.input.img;
   raw_image &out = run.output.img;
   int letter;
-  while ((letter = getopt(argc, argv, short_option_letters)) != -1) {
+  while ((letter = getopt(argc, argv, quiet_option_letters.data())) != -1) {
     switch (letter) {
       case 't': run.op = operation::translate; continue;
       case 'c': run.op = operation::convert; continue;
@@ -131,14 +154,23 @@ parse_result parse_options(int argc, char **argv, run_state &run) {
         }
         (letter == 'w' ? in.width : in.height) = n;
         (letter == 'w' ? out.width : out.height) = n;
+        (letter == 'w' ? run.width_text : run.height_text) = optarg;
+        note_number_read(letter, optarg, n);
         continue;
       }
       default: break;
     }
+    if (letter == '?' || letter == ':') {
+      std::fprintf(run_err(),
+                   letter == '?' ? "%s: invalid option -- '%c'\n"
+                                 : "%s: option requires an argument -- '%c'\n",
+                   argv[0], optopt);
+      return parse_result::help;
+    }
     const parameter_option *option = nullptr;
     for (const parameter_option &row : parameter_options)
       if (row.letter == letter) option = &row;
-    if (option == nullptr) return parse_result::help;  // getopt has said why
+    if (option == nullptr) return parse_result::help;
 
     raw_image &target = option->of_output ? out : in;
     int32_t &field = target.*(option->field);
@@ -148,10 +180,17 @@ parse_result parse_options(int argc, char **argv, run_state &run) {
       return parse_result::refused;
     }
   }
+  run.ignored_words.assign(argv + optind, argv + argc);
   return parse_result::go_on;
 }
 
 // ---- Stages ------------------------------------------------------------------
+
+// A side of 0 (from -w or -h, or none given) says where it came from.
+void note_zero_sides(const run_state &run) {
+  if (run.input.img.width == 0) note_zero_side("width", 'w', run.width_text);
+  if (run.input.img.height == 0) note_zero_side("height", 'h', run.height_text);
+}
 
 bool ends_in_png(const char *name) {
   const size_t n = std::strlen(name);
@@ -350,6 +389,7 @@ int raw_output_stage(run_state &run) {
     fail("Error: could not successfully translate:\n%s\n", error_text());
     note_index_beyond_palette(run.input.img, run.input_palette_name);
     note_beyond_model(out);
+    note_zero_sides(run);
     return failure;
   }
 
@@ -409,6 +449,7 @@ int png_output_stage(run_state &run) {
     note_index_beyond_palette(in, run.input_palette_name);
     note_png_export_refused(in, system_error);
     note_beyond_model({RAW_FMT_RGBA, 32, RAW_PAL_NONE, 0, nullptr, in.width, in.height, nullptr});
+    note_zero_sides(run);
     return failure;
   }
   outputs_in_place();
@@ -447,6 +488,7 @@ int convert(run_state &run) {
     const long_option_values &v = run.extra;
     note_png_input(run.input_name, run.input.img, made,
                    v.use_palette != nullptr || v.best_palette || v.dither || v.round);
+    if (!run.extra.any_png && !run.extra.indexed_png) note_png_key_ignored(run.input_name);
     if (ends_in_png(run.output_name))
       note("'%s' holds raw pixels, not a PNG: a conversion from a PNG writes a raw image",
            run.output_name);
@@ -459,7 +501,9 @@ int convert(run_state &run) {
     note_input_length(run.input_name, run.input.img);
     return 0;
   }
-  return fail("Error: No png image for input or output specified for conversion\n");
+  fail("Error: No png image for input or output specified for conversion\n");
+  note_png_name_case(run.input_name, run.output_name);
+  return failure;
 }
 
 // Reads the image file `name` into the input record, a PNG (by its name's
@@ -523,10 +567,13 @@ int run_operation(run_state &run) {
     case operation::translate: return translate(run);
     case operation::convert: return convert(run);
     case operation::guess: {
-      const guess_request request{&run.input.img, run.input_name, run.input_palette_name,
-                                  run.auto_detect, run.extra.guess_rows, run.extra.guess_png_dir};
+      const guess_request request{&run.input.img,  run.input_name,         run.input_palette_name,
+                                  run.auto_detect, run.extra.guess_rows,   run.extra.guess_png_dir,
+                                  run.extra.png_compression};
       return guess(request);
     }
+    case operation::jobs:
+      return run_jobs({run.program, run.extra.jobs_file, run.extra.threads, run.extra.quiet});
     case operation::make_palette: return make_palette(run);
     case operation::none: break;
   }
@@ -535,10 +582,131 @@ int run_operation(run_state &run) {
   return failure;
 }
 
-// The run after its options have been taken: its exit status.
-int run_command_line(int argc, char **argv) {
-  const stage command_line("Error: could not read the command line:\n%s\n");
+// ---- The files of a run --------------------------------------------------------
+
+constexpr const char *unreadable_raw_image = "Error: could not read in raw image '%s':\n%s\n";
+constexpr const char *unreadable_palette = "Error: could not read in palette file '%s':\n%s\n";
+constexpr const char *unreadable_png = "Error: Could not successfully read '%s' as png image:\n%s\n";
+
+// The record's parameters once -a has read them from `name`, as the stage
+// that reads the name will have them (a name that fails fails that stage).
+raw_image parameters_named(const raw_image &img, bool auto_detect, const char *name) {
+  raw_image named = img;
+  named.data = nullptr;
+  named.palette = nullptr;
+  if (auto_detect && name != nullptr) name_gen_raw(name, &named);
+  return named;
+}
+
+// The raw input stage's files: the image, and its palette when it is
+// colour-indexed.
+void add_raw_input_files(const run_state &run, file_uses &uses) {
+  uses.read(run.input_name, unreadable_raw_image);
+  if (parameters_named(run.input.img, run.auto_detect, run.input_name).pal != 0)
+    uses.read(run.input_palette_name, unreadable_palette);
+}
+
+// The raw output stage's files: a given palette, the image, and its palette
+// when it is colour-indexed.
+void add_raw_output_files(const run_state &run, file_uses &uses) {
+  uses.read(run.extra.use_palette, unreadable_palette);
+  uses.write(run.output_name);
+  if (parameters_named(run.output.img, run.auto_detect, run.output_name).pal != 0)
+    uses.write(run.output_palette_name);
+}
+
+// Whether a conversion goes from a PNG, and whether it goes to one: as
+// convert decides, when it has both names.
+bool converts_from_png(const run_state &run) {
+  return run.input_name != nullptr && run.output_name != nullptr && ends_in_png(run.input_name);
+}
+bool converts_to_png(const run_state &run) {
+  return run.input_name != nullptr && run.output_name != nullptr && !ends_in_png(run.input_name) &&
+         ends_in_png(run.output_name);
+}
+
+// The files the run reads and writes, as its stages will decide. An
+// operation that reads or writes a file names it here.
+file_uses files_of(const run_state &run) {
+  file_uses uses;
+  switch (run.op) {
+    case operation::translate:
+      if (run.input_name == nullptr || run.output_name == nullptr) break;
+      add_raw_input_files(run, uses);
+      add_raw_output_files(run, uses);
+      break;
+    case operation::convert:
+      if (converts_from_png(run)) {
+        uses.read(run.input_name, unreadable_png);
+        add_raw_output_files(run, uses);
+      } else if (converts_to_png(run)) {
+        add_raw_input_files(run, uses);
+        uses.write(run.output_name);
+      }
+      break;
+    case operation::guess:
+      uses.read(run.input_palette_name, unreadable_palette);
+      uses.read(run.input_name, unreadable_raw_image);
+      if (run.extra.guess_png_dir != nullptr) uses.folders.push_back(run.extra.guess_png_dir);
+      break;
+    case operation::make_palette:
+      for (const char *image : run.palette_images) {
+        if (ends_in_png(image)) {
+          uses.read(image, unreadable_png);
+          continue;
+        }
+        uses.read(image, unreadable_raw_image);
+        if (parameters_named(run.input.img, run.auto_detect, image).pal != 0)
+          uses.read(run.input_palette_name, unreadable_palette);
+      }
+      uses.write(run.output_palette_name);
+      break;
+    case operation::jobs:
+    case operation::none: break;
+  }
+  return uses;
+}
+
+// ---- The command line ------------------------------------------------------------
+
+// Whether a --png-compression has a PNG to write: with -c to a PNG name or
+// --guess-png, and also where the run fails for a reason of its own first
+// (no operation, a conversion that lacks a name).
+bool may_write_png(const run_state &run) {
+  switch (run.op) {
+    case operation::convert:
+      return run.input_name == nullptr || run.output_name == nullptr || converts_to_png(run);
+    case operation::guess: return run.extra.guess_png_dir != nullptr;
+    case operation::none: return true;
+    case operation::translate:
+    case operation::make_palette:
+    case operation::jobs: return false;
+  }
+  return false;
+}
+
+// --jobs runs the command lines of its file; beside it only the options of
+// that run (--threads, --quiet) are taken.
+int check_jobs_request(const long_option_scan &scan) {
+  for (const std::string_view name : scan.given)
+    if (name != "jobs" && name != "threads" && name != "quiet")
+      return fail("Error: '--%.*s' does not go with --jobs: each line of the job list gives its "
+                  "own options\n",
+                  int(name.size()), name.data());
+  if (scan.argc() > 1)
+    return fail("Error: '%s' does not go with --jobs: each line of the job list gives its own "
+                "options\n",
+                scan.argv[1]);
+  return 0;
+}
+
+// Takes the options of a command line into `run`: the exit status when the
+// parse itself ends the run (the help, the versions, a refused or unknown
+// option), or nothing when the run goes on.
+std::optional<int> parse_command_line(int argc, char **argv, run_state &run) {
+  const stage reading("Error: could not read the command line:\n%s\n");
   const char *program = argc > 0 && argv[0] != nullptr ? argv[0] : "zembrix";
+  run.program = program;
   long_option_scan scan = take_long_options(argc, argv, std::getenv("POSIXLY_CORRECT") != nullptr);
   if (!scan.usage_error.empty()) {
     std::fputs(scan.usage_error.c_str(), run_err());
@@ -555,45 +723,71 @@ int run_command_line(int argc, char **argv) {
     print_version(run_out());
     return 0;
   }
+  run.extra = scan.values;
+  if (scan.values.jobs_file != nullptr) {
+    if (check_jobs_request(scan) != 0) return failure;
+    run.op = operation::jobs;
+    return std::nullopt;
+  }
 
   optind = 0;  // glibc: start afresh, whatever an earlier run in this process left
-  run_state run;
-  run.program = program;
-  run.extra = scan.values;
   switch (parse_options(scan.argc(), scan.argv.data(), run)) {
     case parse_result::refused: return failure;
-    case parse_result::help: print_help(run_out(), program); return failure;
+    case parse_result::help:
+      if (optopt == '-') note_unknown_long_option(scan.unknown_long, nearest_long_option);
+      print_help(run_out(), program);
+      return failure;
     case parse_result::go_on: break;
+  }
+  if (scan.detached_value != nullptr) {
+    note_detached_value(scan.detached_option, scan.detached_value);
+    std::erase(run.ignored_words, scan.detached_value);
   }
   // The last of -t, -c, --guess and --make-palette wins.
   const int last_long = std::max(scan.values.guess_order, scan.values.make_palette_order);
   if (last_long > scan.last_short_operation)
     run.op = last_long == scan.values.make_palette_order ? operation::make_palette
                                                           : operation::guess;
+  // --make-palette reads the words after the options: its images, after -i.
   if (run.op == operation::make_palette) {
     if (run.input_name != nullptr) run.palette_images.push_back(run.input_name);
-    for (int k = optind; k < scan.argc(); ++k) run.palette_images.push_back(scan.argv[size_t(k)]);
+    run.palette_images.insert(run.palette_images.end(), run.ignored_words.begin(),
+                              run.ignored_words.end());
+    run.ignored_words.clear();
   }
   if (scan.values.guess_png_dir != nullptr && run.op != operation::guess)
     return fail("Error: --guess-png goes with --guess\n");
+  for (const std::string_view name : scan.given)
+    if (name == "threads" || name == "quiet")
+      return fail("Error: --%.*s goes with --jobs\n", int(name.size()), name.data());
+  if (scan.values.png_compression_given && !may_write_png(run))
+    return fail("Error: --png-compression goes with a PNG output (-c to a name that ends in "
+                ".png, or --guess-png)\n");
+  return std::nullopt;
+}
+
+// The run of a parsed command line: its exit status.
+int run_parsed(run_state &run) {
+  note_ignored_words(run.ignored_words);
   return run_operation(run);
 }
 
-}  // namespace
-
-int zembrix_main(int argc, char **argv) {
-  std::clearerr(run_out());
-  start_of_run();
-  int status = failure;
+// Runs `step` (the parse, the run) as a run's outermost catch: no exception
+// leaves it; the one that would ends the run with its step's message.
+template <typename Step>
+int guarded(Step &&step) {
   try {
-    status = run_command_line(argc, argv);
+    return step();
   } catch (abi::__forced_unwind &) {  // a thread that is being cancelled
     throw;
   } catch (...) {
-    status = end_by_exception();
+    return end_by_exception();
   }
-  // What went to standard output (the help, a listing) counts as written
-  // only once it has left the stream's buffer.
+}
+
+// The end of every run: what went to standard output (the help, a listing)
+// counts as written only once it has left the stream's buffer.
+int finish_run(int status) {
   errno = 0;
   if (std::fflush(run_out()) != 0 || std::ferror(run_out())) {
     if (errno == 0) errno = EIO;  // a write that failed earlier left no cause
@@ -602,3 +796,43 @@ int zembrix_main(int argc, char **argv) {
   }
   return status;
 }
+
+}  // namespace
+
+int zembrix_main(int argc, char **argv) {
+  std::clearerr(run_out());
+  start_of_run();
+  run_state run;
+  return finish_run(guarded([&] {
+    const std::optional<int> ended = parse_command_line(argc, argv, run);
+    return ended ? *ended : run_parsed(run);
+  }));
+}
+
+command_line::command_line() : state_(std::make_unique<run_state>()) {}
+command_line::~command_line() = default;
+command_line::command_line(command_line &&) noexcept = default;
+command_line &command_line::operator=(command_line &&) noexcept = default;
+
+std::optional<int> command_line::parse(int argc, char **argv) {
+  std::clearerr(run_out());
+  start_of_run();
+  bool goes_on = false;
+  const int status = guarded([&] {
+    const std::optional<int> ended = parse_command_line(argc, argv, *state_);
+    goes_on = !ended;
+    return ended.value_or(0);
+  });
+  if (goes_on) return std::nullopt;
+  return finish_run(status);
+}
+
+int command_line::run() {
+  std::clearerr(run_out());
+  start_of_run();
+  return finish_run(guarded([&] { return run_parsed(*state_); }));
+}
+
+file_uses command_line::files() const { return files_of(*state_); }
+
+bool command_line::runs_jobs() const { return state_->op == operation::jobs; }

@@ -144,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (lines.size() > max_arguments) return 0;
   for (std::string_view a : lines)
     if (a.find('/') != std::string_view::npos) return 0;
+  // A job list's lines may name any file; its parser has a target of its
+  // own (fuzz_job_list).
+  for (std::string_view a : lines)
+    if (a.starts_with("--jobs")) return 0;
 
   environment &e = env();
   size_t next_chunk = 1;

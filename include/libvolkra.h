@@ -457,6 +457,38 @@ VOLKRA_API int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
 VOLKRA_API int png_to_raw_indexed_compact(const char *path, raw_image *img, int32_t pal,
                                           raw_png_fit *fit);
 
+/* ---- PNG: compression ----------------------------------------------------
+ *
+ * raw_to_png and raw_to_png_indexed compress as libpng does by default.
+ * These write the same image, the same pixels in the same chunks, compressed
+ * as asked:
+ *
+ * RAW_PNG_COMPRESSION_DEFAULT: libpng's defaults, byte for byte what
+ *   raw_to_png and raw_to_png_indexed write.
+ * RAW_PNG_COMPRESSION_FAST: zlib's level 1, each row filtered with None,
+ *   Sub or Up as libpng chooses: several times faster than the default on a
+ *   photograph, for quick iteration, at a somewhat larger file.
+ * RAW_PNG_COMPRESSION_SMALL: the smallest of a few encodings (libpng's
+ *   default; zlib's level 9 with no filter; zlib's level 9 with libpng
+ *   choosing among all five filters), for shipping: never larger than the
+ *   default, and several times slower. The encodings are made in memory.
+ *
+ * img is read only; the file system as for the exports above (small writes
+ * only the encoding it keeps). Any other compression is refused with EINVAL
+ * (-1) before anything else; otherwise results and errno are those of
+ * raw_to_png and raw_to_png_indexed.
+ */
+enum {
+    RAW_PNG_COMPRESSION_DEFAULT = 0,
+    RAW_PNG_COMPRESSION_FAST = 1,
+    RAW_PNG_COMPRESSION_SMALL = 2
+};
+
+VOLKRA_API int raw_to_png_compressed(const raw_image *img, const char *path,
+                                     int32_t compression);
+VOLKRA_API int raw_to_png_indexed_compressed(const raw_image *img, const char *path,
+                                             int32_t compression);
+
 /* ---- Version of the running library -------------------------------------- */
 
 /* The version of the library a program runs with, as VOLKRA_VERSION_STRING

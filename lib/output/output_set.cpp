@@ -99,6 +99,13 @@ class folder_locks {
     return 0;
   }
 
+  // Lets the folders go before the scope's end: the locks end with their
+  // descriptors.
+  void unlock() {
+    for (const held &h : held_) ::close(h.fd);
+    held_.clear();
+  }
+
   // Waits for each lock in turn. A file system that has no such locks
   // (EOPNOTSUPP, ENOLCK, a network one's EBADF) is committed unlocked.
   void lock() {
@@ -161,7 +168,8 @@ class transaction {
       if (s.linked || (s.moved && s.renamed)) ::unlink(s.way_back.c_str());
   }
 
-  // Keeps a way back for every file but the last: 0, or -1 with errno and
+  // Keeps a way back for every file but the last (and a spare link of the
+  // last where one can be made): 0, or -1 with errno and
   // the file in *failed. Names are made here, so that the renames that
   // follow allocate nothing.
   int keep_ways_back(size_t *failed) {
@@ -173,6 +181,7 @@ class transaction {
       errno = ENOMEM;
       return fail_at(k, failed);
     }
+    keep_spare_way_back(steps_.back());
     return 0;
   }
 
@@ -241,6 +250,24 @@ class transaction {
     return -1;
   }
 
+  // The last file needs no way back, but a link of its old file, where one
+  // can be made, lets the old content go (the costly part of replacing a
+  // file) after the folders are unlocked instead of in the rename. Where it
+  // cannot be made the commit goes on as without it.
+  static void keep_spare_way_back(step &s) {
+    const int error = errno;
+    bool kept = false;
+    try {
+      kept = keep_way_back(s) == 0 && s.linked;
+    } catch (const std::bad_alloc &) {
+    }
+    if (!kept) {
+      s.had_old = s.linked = false;
+      s.way_back.clear();
+    }
+    errno = error;
+  }
+
   int fail_at(size_t k, size_t *failed) {
     if (failed != nullptr) *failed = k;
     return -1;
@@ -307,6 +334,9 @@ int commit_files(std::span<output_file *const> files, size_t *failed) {
     }
     if (result != 0 && failed != nullptr) *failed = t.file_index(step_failed);
     error = errno;
+    // The targets hold this commit's files (or their old ones again): other
+    // commits into these folders may go on while the ways back go.
+    locks.unlock();
   }  // the ways back left go here
   end_of_commit();
   errno = error;

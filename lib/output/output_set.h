@@ -9,7 +9,10 @@
 // rename it keeps a way back for every target but the last: a hard link of
 // the old file under a temporary name (".NAME.volkra-XXXXXX"), or, where
 // the folder takes no hard link, the old file itself moved to that name just
-// before its replacement. When a rename fails, the files already renamed are
+// before its replacement. The last target gets a hard link too where the
+// folder takes one, so that no old file is let go (the costly part of
+// replacing a file) while the folders are locked: the links go after the
+// locks. When a rename fails, the files already renamed are
 // taken back: the old ones return, the new ones are removed. The lock binds
 // only processes that take it on one machine; where the file system has no
 // such locks (many network file systems) the commit goes ahead without it.

@@ -21,6 +21,8 @@
 // setjmp (read_header, read_rows, write_indexed) keep png_support.h's rule.
 #include "png/png_export.h"
 
+#include "png/png_compression.h"
+
 #include "png/png_support.h"
 #include "core/c_boundary.h"
 #include "core/readwrite.h"
@@ -414,9 +416,11 @@ namespace volkra {
 
 namespace {
 
-int export_indexed(const raw_image *img, const char *path, int *system_error) {
+int export_indexed(const raw_image *img, const char *path, int *system_error,
+                   int32_t compression) {
   if (!valid_export(img, path, system_error)) return refuse();
-  if (img->pal == RAW_PAL_NONE) return png_export(img, path, system_error) == 0 ? 0 : -1;
+  if (img->pal == RAW_PAL_NONE)
+    return png_export(img, path, system_error, compression) == 0 ? 0 : -1;
 
   // Only the two palette types have an indexed PNG, of 4- or 8-bit pixels.
   // The export through rgba32 refuses the same records before any file is
@@ -434,7 +438,8 @@ int export_indexed(const raw_image *img, const char *path, int *system_error) {
   // Written to a temporary beside the target and put in place at the end,
   // as the plain export does.
   const int result =
-      write_png_file(path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
+      write_compressed_png_file(path, system_error, compression,
+                                [&](libpng_writer &writer, std::FILE *stream) {
         return write_indexed(writer, stream, *img, palette, rows.data());
       });
   return result == 0 ? 0 : -1;
@@ -442,8 +447,9 @@ int export_indexed(const raw_image *img, const char *path, int *system_error) {
 
 }  // namespace
 
-int png_export_indexed(const raw_image *img, const char *path, int *system_error) {
-  return guard(-1, [&] { return export_indexed(img, path, system_error); });
+int png_export_indexed(const raw_image *img, const char *path, int *system_error,
+                       int32_t compression) {
+  return guard(-1, [&] { return export_indexed(img, path, system_error, compression); });
 }
 
 }  // namespace volkra

@@ -18,6 +18,7 @@
 #include "png/png_export.h"
 
 #include "core/c_boundary.h"
+#include "png/png_compression.h"
 #include "core/huge_pages.h"
 #include "png/png_support.h"
 #include "codecs/translation.h"
@@ -185,7 +186,7 @@ namespace {
 
 // Writes the PNG into `file`, opened here and closed, not committed.
 int export_png_into(const raw_image *img, const char *path, output_file &file,
-                    int *system_error) {
+                    int *system_error, int32_t compression) {
   if (!valid_export(img, path, system_error)) return refuse();
   // A record of pixels without a pixel buffer has no image to write: its
   // decoding is refused, as that of a colour-indexed one is, before any
@@ -216,7 +217,8 @@ int export_png_into(const raw_image *img, const char *path, output_file &file,
 
   // Written to a temporary beside the target, put in place by the caller:
   // a failed export leaves the target as it was.
-  return write_png_into(file, path, system_error, [&](libpng_writer &writer, std::FILE *stream) {
+  return write_compressed_png_into(file, path, system_error, compression,
+                                   [&](libpng_writer &writer, std::FILE *stream) {
     png_write_state state{writer, nullptr, nullptr, image, by_strips};
     return write_png(state, stream);
   });
@@ -227,14 +229,15 @@ int export_png_into(const raw_image *img, const char *path, output_file &file,
 // Memory that runs out is an allocation's failure, whose errno value is the
 // result.
 int png_export_into(const raw_image *img, const char *path, output_file &file,
-                    int *system_error) {
-  return guard(ENOMEM, [&] { return export_png_into(img, path, file, system_error); });
+                    int *system_error, int32_t compression) {
+  return guard(ENOMEM,
+               [&] { return export_png_into(img, path, file, system_error, compression); });
 }
 
-int png_export(const raw_image *img, const char *path, int *system_error) {
+int png_export(const raw_image *img, const char *path, int *system_error, int32_t compression) {
   return guard(ENOMEM, [&] {
     output_file file;
-    const int result = export_png_into(img, path, file, system_error);
+    const int result = export_png_into(img, path, file, system_error, compression);
     return result != 0 ? result : commit_png(file, system_error);
   });
 }

@@ -40,7 +40,9 @@ TEST(WayBack, WithoutHardLinksTheOldFileMovesAsideAndBack) {
     volkra::output_file *const both[] = {&palette, &image};
     fault_arm("link", 1);
     const int result = volkra::commit_all(both);
-    EXPECT_EQ(fault_disarm(), 1) << "one way back, for the palette";
+    // The palette's way back, and the image's spare link (which lets its
+    // old content go after the folder is unlocked).
+    EXPECT_EQ(fault_disarm(), 2) << "one way back, for the palette, and the image's link";
     if (image_fails) {
       EXPECT_EQ(result, -1);
       EXPECT_EQ(slurp(dir / "pal"), "old palette");
