@@ -7,6 +7,11 @@
 //   sprite     a texture with soft alpha: a blob fading out, holes
 //   noise      high-frequency colour noise over a coarse pattern
 //   pixelart   24 colours in 8 x 8 blocks
+//   third      a stone texture whose left third is transparent
+//   hole       bricks with a transparent round hole in the middle
+//   cutout     a sprite of shaded shapes on a transparent ground
+// In the three cut-outs the transparent pixels (alpha 0) keep colours that
+// nobody sees, as editors leave them.
 #include <png.h>
 
 #include <algorithm>
@@ -121,6 +126,67 @@ image pixelart() {
   });
 }
 
+// Cut-out textures: parts fully transparent (alpha 0), over the colours
+// that an editor leaves under erased pixels, which nobody sees.
+
+// A stone texture whose left third is cut away; the picture goes on under
+// it.
+image third() {
+  lcg noise{23};
+  return render([&](int x, int y, uint8_t *p) {
+    const double grain = double(noise.next() % 21) - 10.0;
+    const double vein = 40 * std::sin(x / 17.0 + 3 * std::sin(y / 41.0));
+    p[0] = clamp8(120 + vein + grain + 60 * std::sin(y / 90.0));
+    p[1] = clamp8(110 + 0.6 * vein + grain);
+    p[2] = clamp8(90 + 0.3 * vein + grain + 50 * std::cos(x / 70.0));
+    p[3] = x < size / 3 ? 0 : 255;
+  });
+}
+
+// Bricks with a round hole in the middle, keyed out of a magenta ground
+// that still shows its noise under the hole.
+image hole() {
+  lcg noise{31};
+  return render([&](int x, int y, uint8_t *p) {
+    const int row = y / 32, bx = (x + (row % 2) * 32) % 64, by = y % 32;
+    const bool mortar = bx < 3 || by < 3;
+    const double shade = 30 * std::sin((x + y * 3) / 50.0) + double(noise.next() % 17) - 8.0;
+    const bool cut = std::hypot(x - 256.0, y - 256.0) < 110;
+    if (cut) {
+      p[0] = clamp8(230 + double(noise.next() % 50) - 25), p[1] = clamp8(noise.next() % 60);
+      p[2] = clamp8(200 + double(noise.next() % 50) - 25), p[3] = 0;
+      return;
+    }
+    p[0] = clamp8((mortar ? 170 : 150) + shade + (row % 3) * 12);
+    p[1] = clamp8((mortar ? 165 : 70) + shade * 0.6);
+    p[2] = clamp8((mortar ? 150 : 50) + shade * 0.4);
+    p[3] = 255;
+  });
+}
+
+// A sprite of hard-edged shaded shapes on a transparent ground, which holds
+// a leftover backdrop: a green gradient with noise.
+image cutout() {
+  lcg noise{41};
+  return render([&](int x, int y, uint8_t *p) {
+    const double body = std::hypot((x - 256.0) / 150.0, (y - 300.0) / 190.0);
+    const double head = std::hypot(x - 256.0, y - 120.0) / 80.0;
+    const double light = std::fmax(0.0, 1.0 - std::hypot(x - 210.0, y - 170.0) / 260.0);
+    if (body < 1.0) {
+      const bool belt = y > 300 && y < 330;
+      p[0] = clamp8(belt ? 90 : 40 + 150 * light), p[1] = clamp8(belt ? 60 : 70 + 120 * light);
+      p[2] = clamp8(belt ? 30 : 160 + 90 * light), p[3] = 255;
+    } else if (head < 1.0) {
+      p[0] = clamp8(190 + 60 * light), p[1] = clamp8(140 + 60 * light);
+      p[2] = clamp8(110 + 50 * light), p[3] = 255;
+    } else {
+      const double n = double(noise.next() % 40);
+      p[0] = clamp8(20 + n), p[1] = clamp8(80 + y / 3.0 + n), p[2] = clamp8(30 + x / 8.0);
+      p[3] = 0;
+    }
+  });
+}
+
 bool save_raw(const std::string &path, const image &bytes) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
@@ -148,7 +214,8 @@ int main(int argc, char **argv) {
     const char *name;
     image (*make)();
   } images[] = {{"photo", photo},   {"gradient", gradient}, {"logo", logo},
-                {"sprite", sprite}, {"noise", noise},       {"pixelart", pixelart}};
+                {"sprite", sprite}, {"noise", noise},       {"pixelart", pixelart},
+                {"third", third},   {"hole", hole},         {"cutout", cutout}};
   for (const auto &entry : images) {
     const image bytes = entry.make();
     const std::string base = std::string(argv[1]) + "/" + entry.name + "_512";

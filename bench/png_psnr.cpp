@@ -12,9 +12,12 @@
 // zembrix wrote from an RGBA5551 image passes through this unchanged, so the
 // same figure serves for its output and for another program's.
 //
-// Prints "PSNR_RGB PSNR_ALPHA" in dB ("inf" when equal); the first counts the
-// colour of the pixels whose reference alpha is 128 or more, those that the
-// reference shows.
+// Prints "PSNR_RGB PSNR_ALPHA" in dB ("inf" when equal), as the tool's
+// --report gives them (rgba32_quality_visible): the first weighs each
+// pixel's colour error by the lesser of its two alphas, so that the colour
+// under a pixel that either image shows transparent counts for nothing.
+#include "libvolkra.h"
+
 #include <png.h>
 
 #include <cmath>
@@ -53,10 +56,10 @@ bool read_png_rgba8(const char *path, uint32_t width, uint32_t height, std::vect
   return ok;
 }
 
-std::string decibels(double squared_sum, double samples) {
-  if (squared_sum == 0) return "inf";
+std::string decibels(double psnr) {
+  if (std::isinf(psnr)) return "inf";
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", 10 * std::log10(255.0 * 255.0 * samples / squared_sum));
+  std::snprintf(text, sizeof text, "%.2f", psnr);
   return text;
 }
 
@@ -86,21 +89,28 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  double colour = 0, alpha = 0, visible = 0;
+  // The test narrowed to RGBA5551 and widened, as zembrix's encoder and
+  // decoder take it.
   for (size_t i = 0; i < bytes; i += 4) {
-    const double d = (test[i + 3] >= 128 ? 255.0 : 0.0) - reference[i + 3];
-    alpha += d * d;
-    // The colour of a pixel that the reference shows: behind a transparent
-    // one it is free, and programs drop it.
-    if (reference[i + 3] < 128) continue;
-    ++visible;
-    for (size_t c = 0; c < 3; ++c) {
-      const uint32_t v = round ? round5(test[i + c]) : truncate5(test[i + c]);
-      const double e = double(widen5(v)) - reference[i + c];
-      colour += e * e;
-    }
+    for (size_t c = 0; c < 3; ++c)
+      test[i + c] = widen5(round ? round5(test[i + c]) : truncate5(test[i + c]));
+    test[i + 3] = test[i + 3] >= 128 ? 255 : 0;
   }
-  const double pixels = double(width) * height;
-  std::printf("%s %s\n", decibels(colour, 3 * visible).c_str(), decibels(alpha, pixels).c_str());
+  const auto record = [&](std::vector<uint8_t> &pixels) {
+    raw_image img{};
+    img.fmt = RAW_FMT_RGBA;
+    img.bpp = 32;
+    img.width = int32_t(width);
+    img.height = int32_t(height);
+    img.data = pixels.data();
+    return img;
+  };
+  const raw_image a = record(reference), b = record(test);
+  raw_quality_visible q{};
+  if (rgba32_quality_visible(&a, &b, &q) != 0) {
+    std::fprintf(stderr, "%s: the images cannot be compared\n", argv[0]);
+    return 1;
+  }
+  std::printf("%s %s\n", decibels(q.psnr_rgb).c_str(), decibels(q.psnr_alpha).c_str());
   return 0;
 }

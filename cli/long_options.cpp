@@ -106,6 +106,12 @@ constexpr long_option table[] = {
        v.guess_png_dir = dir;
        return std::string();
      }},
+    {"make-palette", takes::nothing, nullptr,
+     "Write one palette (-p, -l) for all the images named after the options",
+     [](long_option_values &v, const char *, int order) {
+       v.make_palette_order = order;
+       return std::string();
+     }},
     // Many command lines in one run.
     {"jobs", takes::value, "FILE",
      "Run each line of FILE (- for standard input) as a command line, on every core",

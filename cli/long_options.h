@@ -35,6 +35,9 @@ struct long_option_values {
   int32_t guess_rows = 10;
   // --guess-png: the folder for the previews (null when absent).
   const char *guess_png_dir = nullptr;
+  // --make-palette: its place among the options (-1 when absent), as
+  // guess_order.
+  int make_palette_order = -1;
   // Many command lines in one run: --jobs FILE (null when absent, "-" for
   // standard input), --threads N (0: the CPUs the process may run on) and
   // --quiet (no progress line).

@@ -71,14 +71,18 @@ std::string decibels(double psnr) {
   return text;
 }
 
-void note_figures(const raw_image &reference, const raw_image &test) {
-  raw_quality q{};
-  if (rgba32_quality(&reference, &test, &q) != 0) {
-    note("quality not measured: %s", std::strerror(errno));
+// The figures of what is seen: the colour under a transparent pixel counts
+// for nothing. `of` names the image, after "quality" (empty: none).
+void note_figures(const raw_image &reference, const raw_image &test, const std::string &of = {}) {
+  raw_quality_visible q{};
+  if (rgba32_quality_visible(&reference, &test, &q) != 0) {
+    note("quality%s not measured: %s", of.c_str(), std::strerror(errno));
     return;
   }
-  note("quality: PSNR %s dB colour (red, green, blue), %s dB alpha; largest channel error %d",
-       decibels(q.psnr_rgb).c_str(), decibels(q.psnr_alpha).c_str(), int(q.max_error));
+  note("quality%s: PSNR %s dB visible colour (red, green, blue weighted by alpha), %s dB alpha; "
+       "largest visible channel error %d",
+       of.c_str(), decibels(q.psnr_rgb).c_str(), decibels(q.psnr_alpha).c_str(),
+       int(q.max_error));
 }
 
 }  // namespace
@@ -108,6 +112,15 @@ int check_png_output_request(const long_option_values &values) {
   return 0;
 }
 
+void note_palette_alpha(const encode_request &request, const raw_image &input,
+                        const raw_image &output, const char *palette_name) {
+  if (request.palette.empty() || palette_name == nullptr) return;
+  const std::string palette = std::string("the palette '") + palette_name + "'";
+  note_explained([&](char *buf, size_t len) {
+    return raw_explain_palette_alpha(&input, &output, palette.c_str(), buf, len);
+  });
+}
+
 void note_quality(const raw_image &input, const raw_image &output) {
   volkra::scoped_record as_read, written;
   if (raw_to_rgba32(&input, as_read.get()) != 0 || raw_to_rgba32(&output, written.get()) != 0) {
@@ -115,6 +128,16 @@ void note_quality(const raw_image &input, const raw_image &output) {
     return;
   }
   note_figures(as_read.img, written.img);
+}
+
+void note_quality_of(const char *name, const raw_image &input, const raw_image &output) {
+  volkra::scoped_record as_read, written;
+  const std::string of = std::string(" of '") + name + "'";
+  if (raw_to_rgba32(&input, as_read.get()) != 0 || raw_to_rgba32(&output, written.get()) != 0) {
+    note("quality%s not measured: %s", of.c_str(), std::strerror(errno));
+    return;
+  }
+  note_figures(as_read.img, written.img, of);
 }
 
 void note_png_quality(const raw_image &input, const char *png_name) {

@@ -47,8 +47,9 @@ int read_png_input(const char *name, raw_image &img, const long_option_values &o
   made = png_input{};
   made.output_pal = options.indexed_png ? output_palette_type(target) : RAW_PAL_NONE;
   if (is_colour_indexed(made.output_pal)) {
-    if (png_to_raw_indexed(name, &img, made.output_pal, &made.fit) != 0) return -1;
-    if (made.fit.reason == RAW_PNG_KEPT) made.make_output = copy_kept_indices;
+    if (png_to_raw_indexed_compact(name, &img, made.output_pal, &made.fit) != 0) return -1;
+    if (made.fit.reason == RAW_PNG_KEPT || made.fit.reason == RAW_PNG_COMPACTED)
+      made.make_output = copy_kept_indices;
     return 0;
   }
   if (options.any_png || options.indexed_png) return png_to_raw_flags(name, &img, RAW_PNG_ANY);
@@ -60,8 +61,11 @@ void note_png_input_refused(const char *name, const long_option_values &options)
   else note_png_import_refused(name);
 }
 
-void note_png_input(const char *name, const raw_image &img, const png_input &made) {
+void note_png_input(const char *name, const raw_image &img, const png_input &made,
+                    bool options_chose) {
   if (made.fit.reason == RAW_PNG_KEPT) return;
+  // Kept exactly, unless palette options made the output from its colours.
+  if (made.fit.reason == RAW_PNG_COMPACTED && options_chose) return;
   note_explained([&](char *buf, size_t len) {
     return raw_explain_png_fit(&made.fit, name, made.output_pal, img.width, buf, len);
   });

@@ -47,8 +47,11 @@ int read_png_input(const char *name, raw_image &img, const long_option_values &o
 // The note on a refused PNG input, for the import the options chose.
 void note_png_input_refused(const char *name, const long_option_values &options);
 
-// After a successful run: why the indices of the PNG input were not kept.
-void note_png_input(const char *name, const raw_image &img, const png_input &made);
+// After a successful run: why the indices of the PNG input were not kept,
+// or that unused palette entries were dropped to keep them (not when
+// `options_chose`: palette options made the output from the colours).
+void note_png_input(const char *name, const raw_image &img, const png_input &made,
+                    bool options_chose);
 
 // Writes `img` as a PNG file as the options ask: 0, or non-zero with errno,
 // and the errno of a failed write or close in *system_error (0: none).

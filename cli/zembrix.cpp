@@ -14,6 +14,7 @@
 #include "guess.h"
 #include "jobs.h"
 #include "long_options.h"
+#include "make_palette.h"
 #include "notes.h"
 #include "options.h"
 #include "output_files.h"
@@ -27,6 +28,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -46,7 +48,7 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-enum class operation { none, translate, convert, guess, jobs };
+enum class operation { none, translate, convert, guess, jobs, make_palette };
 
 }  // namespace
 
@@ -72,6 +74,9 @@ struct run_state {
   // side that is 0.
   const char *width_text = nullptr;
   const char *height_text = nullptr;
+  // --make-palette: the images it reads, in order (-i, then the words after
+  // the options), and the one file it writes, output_palette_name.
+  std::vector<const char *> palette_images;
 };
 
 namespace {
@@ -424,6 +429,7 @@ int raw_output_stage(run_state &run) {
   }
   outputs_in_place();
   if (run.auto_detect) note_name_size(run.output_name, out);
+  note_palette_alpha(request, run.input.img, out, run.extra.use_palette);
   if (run.extra.report) note_quality(run.input.img, out);
   return 0;
 }
@@ -479,7 +485,9 @@ int convert(run_state &run) {
     }
     run.make_output = made.make_output;
     if (const int r = raw_output_stage(run)) return r;
-    note_png_input(run.input_name, run.input.img, made);
+    const long_option_values &v = run.extra;
+    note_png_input(run.input_name, run.input.img, made,
+                   v.use_palette != nullptr || v.best_palette || v.dither || v.round);
     if (!run.extra.any_png && !run.extra.indexed_png) note_png_key_ignored(run.input_name);
     if (ends_in_png(run.output_name))
       note("'%s' holds raw pixels, not a PNG: a conversion from a PNG writes a raw image",
@@ -498,6 +506,61 @@ int convert(run_state &run) {
   return failure;
 }
 
+// Reads the image file `name` into the input record, a PNG (by its name's
+// ending) or a raw image as the input options and -a describe it, with the
+// messages of -c and -t.
+int read_one_image(run_state &run, const char *name, const raw_image &described) {
+  raw_clean(&run.input.img);
+  run.input.img = described;
+  run.input_name = name;
+  if (!ends_in_png(name)) {
+    if (const int r = raw_input_stage(run)) return r;
+    note_input_length(name, run.input.img);
+    return 0;
+  }
+  const stage reading("Error: Could not successfully read '%s' as png image:\n%s\n", name);
+  const bool every = run.extra.any_png || run.extra.indexed_png;
+  if ((every ? png_to_raw_flags(name, &run.input.img, RAW_PNG_ANY)
+             : png_to_raw(name, &run.input.img)) != 0) {
+    fail("Error: Could not successfully read '%s' as png image:\n%s\n", name, error_text());
+    note_png_input_refused(name, run.extra);
+    return failure;
+  }
+  return 0;
+}
+
+// One palette for all the images: each is read and added in turn, and the
+// palette file is written once every image has been read.
+int make_palette(run_state &run) {
+  if (run.palette_images.empty())
+    return fail("Error: no images to make a palette for: name them after the options\n");
+  if (run.output_palette_name == nullptr) return fail("Error: no palette file given for output\n");
+  if (run.output_name != nullptr)
+    return fail("Error: --make-palette writes a palette (-l) and no image: -o has no place\n");
+  shared_palette palette;
+  if (palette.start(run.extra, run.output.img.pal) != 0) return failure;
+  // Every image starts from what the input options describe.
+  const raw_image described{run.input.img.fmt,   run.input.img.bpp,   run.input.img.pal, 0,
+                            nullptr,             run.input.img.width, run.input.img.height,
+                            nullptr};
+  for (const char *name : run.palette_images) {
+    if (const int r = read_one_image(run, name, described)) return r;
+    const stage adding("Error: could not read the colours of '%s':\n%s\n", name);
+    if (palette.add(run.input.img, name, palette_read(run)) != 0) return failure;
+    if (same_file(run.output_palette_name, name))
+      return fail("Error: output palette '%s' is one of the images read\n",
+                  run.output_palette_name);
+  }
+  {
+    const stage writing("Error: could not write palette to file '%s':\n%s\n",
+                        run.output_palette_name);
+    if (palette.write(run.output_palette_name) != 0) return failure;
+  }
+  outputs_in_place();
+  if (run.extra.report) palette.report();
+  return 0;
+}
+
 // The run as the options ask for it: its exit status.
 int run_operation(run_state &run) {
   switch (run.op) {
@@ -511,6 +574,7 @@ int run_operation(run_state &run) {
     }
     case operation::jobs:
       return run_jobs({run.program, run.extra.jobs_file, run.extra.threads, run.extra.quiet});
+    case operation::make_palette: return make_palette(run);
     case operation::none: break;
   }
   std::fputs("Error: No operation specified\n", run_err());
@@ -585,6 +649,18 @@ file_uses files_of(const run_state &run) {
       uses.read(run.input_name, unreadable_raw_image);
       if (run.extra.guess_png_dir != nullptr) uses.folders.push_back(run.extra.guess_png_dir);
       break;
+    case operation::make_palette:
+      for (const char *image : run.palette_images) {
+        if (ends_in_png(image)) {
+          uses.read(image, unreadable_png);
+          continue;
+        }
+        uses.read(image, unreadable_raw_image);
+        if (parameters_named(run.input.img, run.auto_detect, image).pal != 0)
+          uses.read(run.input_palette_name, unreadable_palette);
+      }
+      uses.write(run.output_palette_name);
+      break;
     case operation::jobs:
     case operation::none: break;
   }
@@ -603,6 +679,7 @@ bool may_write_png(const run_state &run) {
     case operation::guess: return run.extra.guess_png_dir != nullptr;
     case operation::none: return true;
     case operation::translate:
+    case operation::make_palette:
     case operation::jobs: return false;
   }
   return false;
@@ -666,8 +743,18 @@ std::optional<int> parse_command_line(int argc, char **argv, run_state &run) {
     note_detached_value(scan.detached_option, scan.detached_value);
     std::erase(run.ignored_words, scan.detached_value);
   }
-  // The last of -t, -c and --guess wins.
-  if (scan.values.guess_order > scan.last_short_operation) run.op = operation::guess;
+  // The last of -t, -c, --guess and --make-palette wins.
+  const int last_long = std::max(scan.values.guess_order, scan.values.make_palette_order);
+  if (last_long > scan.last_short_operation)
+    run.op = last_long == scan.values.make_palette_order ? operation::make_palette
+                                                          : operation::guess;
+  // --make-palette reads the words after the options: its images, after -i.
+  if (run.op == operation::make_palette) {
+    if (run.input_name != nullptr) run.palette_images.push_back(run.input_name);
+    run.palette_images.insert(run.palette_images.end(), run.ignored_words.begin(),
+                              run.ignored_words.end());
+    run.ignored_words.clear();
+  }
   if (scan.values.guess_png_dir != nullptr && run.op != operation::guess)
     return fail("Error: --guess-png goes with --guess\n");
   for (const std::string_view name : scan.given)

@@ -424,14 +424,17 @@ enum {
     RAW_PNG_KEPT = 0,             /* indices and palette kept */
     RAW_PNG_NOT_INDEXED = 1,      /* not colour type 3 */
     RAW_PNG_TOO_MANY_ENTRIES = 2, /* PLTE holds more entries than pal */
-    RAW_PNG_INDEX_BEYOND = 3      /* a pixel's index is not below PLTE's length */
+    RAW_PNG_INDEX_BEYOND = 3,     /* a pixel's index is not below PLTE's length */
+    RAW_PNG_COMPACTED = 4         /* png_to_raw_indexed_compact: indices kept, the
+                                   * unused entries of PLTE dropped */
 };
 
 typedef struct raw_png_fit {
     int32_t reason;  /* RAW_PNG_* above */
     int32_t entries; /* PLTE's entries; 0 when not indexed */
     int32_t pixel;   /* RAW_PNG_INDEX_BEYOND: the first such pixel; else -1 */
-    int32_t index;   /* RAW_PNG_INDEX_BEYOND: its index; else -1 */
+    int32_t index;   /* RAW_PNG_INDEX_BEYOND: its index; RAW_PNG_COMPACTED: the
+                      * number of entries kept; else -1 */
 } raw_png_fit;
 
 /* Reads a PNG file, in one pass. When it is indexed, PLTE holds at most pal
@@ -446,6 +449,13 @@ typedef struct raw_png_fit {
  * 256. A failed call leaves img and *fit as they were. */
 VOLKRA_API int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
                                   raw_png_fit *fit);
+/* As png_to_raw_indexed, and also when PLTE holds more than pal entries but
+ * the pixels use at most pal of them (none beyond PLTE): img keeps the image
+ * exactly, its palette the used entries in PLTE's order and its indices
+ * renumbered to them; fit->reason is then RAW_PNG_COMPACTED, fit->entries
+ * PLTE's length and fit->index the number of entries kept. */
+VOLKRA_API int png_to_raw_indexed_compact(const char *path, raw_image *img, int32_t pal,
+                                          raw_png_fit *fit);
 
 /* ---- PNG: compression ----------------------------------------------------
  *
@@ -495,12 +505,13 @@ VOLKRA_API const char *volkra_version_string(void);
  *   intensity mean to 4 or 8 bits) gives the value whose widening is
  *   nearest, exact halves upwards; alpha bits keep their threshold of 128.
  * RAW_ENCODE_BEST_PALETTE: colour-indexed outputs get a palette that keeps
- *   the squared error against the 8-bit image small (Wu's variance split of
- *   the RGBA5551 cube refined by k-means rounds, alpha bit kept),
- *   deterministic; when the image has no more distinct RGBA5551 values than
- *   the palette holds, exactly those; never more entries than distinct
- *   values. The pixels of one RGBA5551 value go to the entry of least squared
- *   distance from their mean.
+ *   the squared error against the 8-bit image small where it is seen (Wu's
+ *   variance split of the RGBA5551 cube refined by k-means rounds, alpha bit
+ *   kept, each pixel weighted by its alpha), deterministic; when the image
+ *   has no more distinct RGBA5551 values than the palette holds, exactly
+ *   those; never more entries than distinct values. The pixels of one
+ *   RGBA5551 value go to the entry of least squared distance from their
+ *   mean.
  * RAW_ENCODE_DITHER: colour-indexed outputs choose their indices by
  *   Floyd-Steinberg error diffusion (serpentine rows, starting left to
  *   right), whatever the palette's source: each 8-bit pixel plus the error
@@ -519,6 +530,16 @@ VOLKRA_API const char *volkra_version_string(void);
  *
  * Wherever a palette is matched, a pixel goes to an entry of its own alpha
  * bit when there is one, and of equal distances to the lowest index.
+ *
+ * Transparent pixels (alpha below 128) show no colour. When the image has
+ * more distinct RGBA5551 values than the palette holds (for a given
+ * palette: a value that is not an entry), every transparent pixel takes one
+ * transparent entry, and dithering neither gives it error nor takes any
+ * from it: RAW_ENCODE_BEST_PALETTE makes exactly one, of the mean colour of
+ * the visible pixels beside transparent ones (left, right, above, below),
+ * and a given palette or the default quantizer's (when dithered) gives its
+ * transparent entry nearest to that colour. Without a transparent entry,
+ * and when every value fits, each pixel is matched alone.
  *
  * The records are those of raw_to_raw and rgba32_to_raw: src read only,
  * dst's buffers replaced for the form its fmt, bpp and pal name. -1
@@ -562,6 +583,57 @@ typedef struct raw_quality {
  * form, other sides, no pixels) and *quality unchanged. */
 VOLKRA_API int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality);
+
+/* The figures of what is seen, as the zembrix tool's --report gives them. */
+typedef struct raw_quality_visible {
+    double psnr_rgb;   /* dB over R, G and B, each pixel's squared error weighted by
+                        * the lesser of its two alphas (so the colour under a fully
+                        * transparent pixel of either image counts for nothing);
+                        * INFINITY when no colour that is seen differs */
+    double psnr_alpha; /* dB over A, every pixel, as rgba32_quality gives it */
+    double seen;       /* the sum of the weights over 255: how many pixels' worth of
+                        * colour is seen, 0 to width x height */
+    int32_t max_error; /* the largest difference of alpha, or of a colour channel of
+                        * a pixel whose weight is not 0, 0 to 255 */
+} raw_quality_visible;
+
+/* How far test lies from reference where it is seen: the mean squared
+ * colour error is the sum over pixels of min(alpha, alpha') x (squared
+ * differences of R, G and B), over 3 x the sum of min(alpha, alpha'); PSNR
+ * = 10 log10(255^2 / that mean). An opaque pair gives rgba32_quality's
+ * colour figure. The same records as rgba32_quality; returns 0, or -1 with
+ * errno EINVAL, quality unchanged. */
+VOLKRA_API int rgba32_quality_visible(const raw_image *reference, const raw_image *test,
+                                      raw_quality_visible *quality);
+
+/* ---- One palette for many images ----------------------------------------
+ *
+ * The palette that RAW_ENCODE_BEST_PALETTE would give one image made of all
+ * the images added, each pixel of each image weighing alike, in the order
+ * they were added: for a set of textures that share one palette, which
+ * raw_to_raw_ex with that palette then maps each of them to. The images are
+ * read when they are added and need not be kept. */
+typedef struct raw_palette_maker raw_palette_maker;
+
+/* A maker for images narrowed as flags ask: RAW_ENCODE_ROUND, and
+ * RAW_ENCODE_BEST_PALETTE, which it implies. NULL with errno EINVAL (another
+ * flag) or ENOMEM. Free it with raw_palette_maker_free. */
+VOLKRA_API raw_palette_maker *raw_palette_maker_new(uint32_t flags);
+/* Adds the pixels of img, a record of any form with its pixels (and
+ * palette, when colour-indexed), read only. Returns 0, or -1 with errno:
+ * EINVAL for what raw_to_rgba32 refuses (a missing pointer, a form without
+ * a decoder, an index beyond the palette, ...) or a record that claims
+ * pixels without holding them; ENOMEM. A failed call adds nothing. */
+VOLKRA_API int raw_palette_maker_add(raw_palette_maker *maker, const raw_image *img);
+/* Writes the palette of at most pal (16 or 256) entries for every image
+ * added into palette, 2 x pal bytes, each entry low byte first as a palette
+ * file holds it, and returns the number of entries (0 when no pixel was
+ * added), or -1 with errno EINVAL or ENOMEM. The maker is not changed: it
+ * may be asked again, for another pal. */
+VOLKRA_API int32_t raw_palette_maker_make(const raw_palette_maker *maker, int32_t pal,
+                                          uint8_t *palette);
+/* Frees a maker (NULL: nothing). */
+VOLKRA_API void raw_palette_maker_free(raw_palette_maker *maker);
 
 /* ---- Guessing what a raw file holds ------------------------------------- */
 
@@ -673,6 +745,14 @@ VOLKRA_API int32_t raw_explain_png_import(const char *path, const char *shown, u
                                           const char *every_png, char *buf, size_t len);
 /* A size that raw_to_png refuses (libpng's limits on a side). */
 VOLKRA_API int32_t raw_explain_png_export(const raw_image *img, char *buf, size_t len);
+/* What a given palette did to alpha: src the image converted (any form)
+ * and dst the colour-indexed result, of the same pixel count; palette names
+ * the palette ("the palette 'level.pal'"). When the palette has no entry of
+ * one alpha bit and pixels of src have that alpha (transparent: below 128),
+ * how many of them changed their alpha in dst. 0 for any other pair. Also
+ * -1 with errno ENOMEM. */
+VOLKRA_API int32_t raw_explain_palette_alpha(const raw_image *src, const raw_image *dst,
+                                             const char *palette, char *buf, size_t len);
 /* Why png_to_raw_indexed kept no indices: fit as it gave it, shown the
  * file's name, pal the output's palette type, width the image's. */
 VOLKRA_API int32_t raw_explain_png_fit(const raw_png_fit *fit, const char *shown, int32_t pal,

@@ -105,6 +105,11 @@ extern "C" int32_t raw_explain_png_fit(const raw_png_fit *fit, const char *shown
       return explanation(buf, len, "'%s' holds %d palette entries, more than the output's %d: its "
                          "colours were quantized into a new palette",
                          shown, int(fit->entries), int(pal));
+    case RAW_PNG_COMPACTED:
+      return explanation(buf, len, "'%s' holds %d palette entries, more than the output's %d, "
+                         "but its pixels use only %d: the unused ones were dropped and the "
+                         "indices renumbered, so the image is kept exactly",
+                         shown, int(fit->entries), int(pal), int(fit->index));
     case RAW_PNG_INDEX_BEYOND:
       if (width <= 0) return volkra::refuse();
       return explanation(buf, len, "pixel %d (x %d, y %d) of '%s' holds index %d, but its palette "

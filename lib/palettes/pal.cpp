@@ -3,6 +3,7 @@
 
 #include "palettes/pal_search.h"
 #include "core/c_boundary.h"
+#include "palettes/value_strips.h"
 #include "core/readwrite.h"
 #include "core/record.h"
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <new>
 #include <queue>
+#include <span>
 
 using volkra::refuse;
 
@@ -150,8 +152,8 @@ struct color_bin {
 
 class quantizer {
  public:
-  quantizer(const raw_image &src, int32_t palette_size, entry_packer pack)
-      : src_(src), palette_size_(palette_size), pack_(pack), bin_of_value_(pixel_count(src)) {}
+  quantizer(rgba16_strips &values, int64_t pixels, int32_t palette_size, entry_packer pack)
+      : values_(values), palette_size_(palette_size), pack_(pack), bin_of_value_(pixels) {}
 
   // The palette and every pixel's index.
   void run(raw_image &dst) {
@@ -163,6 +165,14 @@ class quantizer {
   void run_palette(raw_image &dst) {
     choose();
     write_palette(dst);
+  }
+
+  // Whether the image has more distinct values than the palette holds, and
+  // whether one of them is transparent, after run_palette.
+  bool merged() const { return count() > palette_size_; }
+  bool any_transparent() const {
+    return std::any_of(bins_.begin(), bins_.end(),
+                       [](const color_bin &b) { return (b.value & 1) == 0; });
   }
 
  private:
@@ -178,16 +188,16 @@ class quantizer {
   }
 
   void gather() {
-    const int32_t n = int32_t(pixel_count(src_));
-    for (int32_t i = 0; i < n; ++i) {
-      const uint16_t v = volkra::read_pixel_16(&src_, i);
-      int32_t &bin = bin_of_value_[v];
-      if (bin < 0) {
-        bin = count();
-        bins_.push_back({color_of_rgba16(v), 0, v, -1});
+    values_.each([&](int32_t, std::span<const uint16_t> values) {
+      for (const uint16_t v : values) {
+        int32_t &bin = bin_of_value_[v];
+        if (bin < 0) {
+          bin = count();
+          bins_.push_back({color_of_rgba16(v), 0, v, -1});
+        }
+        ++bins_[size_t(bin)].num;
       }
-      ++bins_[size_t(bin)].num;
-    }
+    });
   }
 
   // The merge pass from the last bin down to the palette's size, then, while
@@ -283,12 +293,13 @@ class quantizer {
   // Every pixel's palette index, through the accessor of its width.
   template <auto WriteIndex>
   void write_indices(raw_image &dst, const std::vector<uint8_t> &index_of_bin) {
-    const int32_t n = int32_t(pixel_count(src_));
-    for (int32_t i = 0; i < n; ++i)
-      WriteIndex(&dst, i, index_of_bin[size_t(bin_of_value_[volkra::read_pixel_16(&src_, i)])]);
+    values_.each([&](int32_t first, std::span<const uint16_t> values) {
+      for (size_t i = 0; i < values.size(); ++i)
+        WriteIndex(&dst, first + int32_t(i), index_of_bin[size_t(bin_of_value_[values[i]])]);
+    });
   }
 
-  const raw_image &src_;
+  rgba16_strips &values_;
   const int32_t palette_size_;
   const entry_packer pack_;
   value_table bin_of_value_;
@@ -303,12 +314,14 @@ namespace volkra {
 namespace {
 
 template <void (quantizer::*Run)(raw_image &)>
-int quantize_with(const raw_image &src, raw_image &dst, entry_packer pack) {
+int quantize_with(rgba16_strips &values, raw_image &dst, entry_packer pack,
+                  quantized_values *facts = nullptr) {
   dst.fmt = RAW_FMT_RGBA;
   dst.bpp = 16;
   try {
-    quantizer q(src, palette_capacity(dst), pack);
+    quantizer q(values, pixel_count(dst), palette_capacity(dst), pack);
     (q.*Run)(dst);
+    if (facts != nullptr) *facts = {q.merged(), q.any_transparent()};
   } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return -1;
@@ -319,11 +332,18 @@ int quantize_with(const raw_image &src, raw_image &dst, entry_packer pack) {
 }  // namespace
 
 int quantize_rgba16(const raw_image &src, raw_image &dst, entry_packer pack) {
-  return quantize_with<&quantizer::run>(src, dst, pack);
+  rgba16_strips values;
+  if (values.prepare(src, narrowing(false)) != 0) return -1;
+  return quantize_values(values, dst, pack);
 }
 
-int quantize_rgba16_palette(const raw_image &src, raw_image &dst, entry_packer pack) {
-  return quantize_with<&quantizer::run_palette>(src, dst, pack);
+int quantize_values(rgba16_strips &values, raw_image &dst, entry_packer pack) {
+  return quantize_with<&quantizer::run>(values, dst, pack);
+}
+
+int quantize_values_palette(rgba16_strips &values, raw_image &dst, entry_packer pack,
+                            quantized_values &facts) {
+  return quantize_with<&quantizer::run_palette>(values, dst, pack, &facts);
 }
 
 }  // namespace volkra

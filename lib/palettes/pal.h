@@ -20,6 +20,8 @@
 
 namespace volkra {
 
+class rgba16_strips;
+
 // A colour in 8-bit channels, in the order R, G, B, A.
 using pixel_color = std::array<uint8_t, 4>;
 
@@ -88,8 +90,17 @@ using entry_packer = uint16_t (*)(pixel_color);
 // rgba_to_rgba_pal on checked records, with the entries narrowed by `pack`
 // (rgba16_of for the method above). 0, or -1 with errno ENOMEM.
 int quantize_rgba16(const raw_image &src, raw_image &dst, entry_packer pack);
-// The palette that quantize_rgba16 chooses, without the indices: for a
+// The same for the pixels' values in strips, of an image of dst's pixel
+// count.
+int quantize_values(rgba16_strips &values, raw_image &dst, entry_packer pack);
+// What the quantizer found of an image's values.
+struct quantized_values {
+  bool merged = false;           // more distinct values than the palette holds
+  bool any_transparent = false;  // a value of alpha bit 0 among them
+};
+// The palette that quantize_values chooses, without the indices: for a
 // mapping that chooses them itself (dithering).
-int quantize_rgba16_palette(const raw_image &src, raw_image &dst, entry_packer pack);
+int quantize_values_palette(rgba16_strips &values, raw_image &dst, entry_packer pack,
+                            quantized_values &facts);
 
 }  // namespace volkra

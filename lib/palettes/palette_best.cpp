@@ -2,6 +2,7 @@
 #include "palettes/palette_best.h"
 
 #include "palettes/palette_map.h"
+#include "palettes/transparency.h"
 #include "core/readwrite.h"
 #include "codecs/rgba.h"
 
@@ -14,57 +15,13 @@
 namespace volkra {
 namespace {
 
-// One distinct RGBA16 value of the image, with the 8-bit pixels that it
-// stands for.
-struct colour_point {
-  uint16_t value;
-  int32_t r, g, b;  // the mean of its pixels, rounded
-  int64_t count;
-  int64_t sum[3];   // of its pixels' channels
-  int64_t squares;  // of its pixels' channels, squared and added
-  int32_t first;    // its first pixel
-};
-
-// The points in the order of their first pixels. Runs of one 8-bit colour
-// are added at once; a value's slot is checked against its point, so that
-// slots need no mark for "none" and fit 16 bits.
-std::vector<colour_point> gather(const raw_image &rgba32, const channel_narrowing &narrow) {
-  std::vector<uint16_t> slot(65536);
-  std::vector<colour_point> points;
-  const int32_t n = int32_t(std::min<int64_t>(pixel_count(rgba32), INT32_MAX));
-  const uint8_t *pixels = rgba32.data;
-  const auto add = [&](int32_t first, int32_t run) {
-    const uint8_t *p = pixels + 4 * size_t(first);
-    const uint32_t v = rgba16_value(p, narrow);
-    if (slot[v] >= points.size() || points[slot[v]].value != v) {
-      slot[v] = uint16_t(points.size());
-      points.push_back({uint16_t(v), 0, 0, 0, 0, {0, 0, 0}, 0, first});
-    }
-    colour_point &point = points[slot[v]];
-    point.count += run;
-    for (int c = 0; c < 3; ++c) {
-      point.sum[c] += int64_t{run} * p[c];
-      point.squares += int64_t{run} * (p[c] * p[c]);
-    }
-  };
-  int32_t first = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    if (i < n && std::memcmp(pixels + 4 * size_t(i), pixels + 4 * size_t(first), 4) == 0) continue;
-    add(first, i - first);
-    first = i;
-  }
-  for (colour_point &p : points) {
-    p.r = int32_t((2 * p.sum[0] + p.count) / (2 * p.count));
-    p.g = int32_t((2 * p.sum[1] + p.count) / (2 * p.count));
-    p.b = int32_t((2 * p.sum[2] + p.count) / (2 * p.count));
-  }
-  return points;
-}
-
-// The 5-bit value whose widening is nearest to m (ties: the lower).
+// The 5-bit value whose widening is nearest to m, 0 to 255 (ties: the
+// lower). The widening is within a level of m x 31 / 255, so the nearest is
+// one of the four values around it.
 uint32_t nearest5(double m) {
-  uint32_t best = 0;
-  for (uint32_t v = 1; v < 32; ++v)
+  const int32_t around = std::clamp(int32_t(m * 31.0 / 255.0), 1, 29);
+  uint32_t best = uint32_t(around - 1);
+  for (uint32_t v = best + 1; v <= uint32_t(around + 2); ++v)
     if (std::fabs(widen5[v] - m) < std::fabs(widen5[best] - m)) best = v;
   return best;
 }
@@ -176,7 +133,7 @@ class wu_split {
 
  private:
   static moments moments_of(const colour_point &p) {
-    return {p.count, p.sum[0], p.sum[1], p.sum[2], p.squares};
+    return {p.weight, p.sum[0], p.sum[1], p.sum[2], p.squares};
   }
 
   const std::vector<colour_point> &points_;
@@ -184,7 +141,10 @@ class wu_split {
   std::vector<box> boxes_;
 };
 
-std::vector<uint16_t> wu_entries(const std::vector<colour_point> &points, int32_t size) {
+// The entries of Wu's split into `size` boxes; the box of the transparent
+// points, which weigh nothing, stays whole and takes `clear`.
+std::vector<uint16_t> wu_entries(const std::vector<colour_point> &points, int32_t size,
+                                 uint16_t clear) {
   wu_split split(points);
   std::vector<box> &boxes = split.boxes();
   const auto spread = [&](const box &x) { return x.volume() > 1 ? split.of(x).error() : 0.0; };
@@ -207,8 +167,9 @@ std::vector<uint16_t> wu_entries(const std::vector<colour_point> &points, int32_
   for (const box &x : boxes) {
     const moments m = split.of(x);
     const double w = double(m.w);
-    entries.push_back(entry_at(double(m.r) / w, double(m.g) / w, double(m.b) / w,
-                               uint32_t(x.alpha_bit)));
+    entries.push_back(x.alpha_bit == 0 ? clear
+                                       : entry_at(double(m.r) / w, double(m.g) / w,
+                                                  double(m.b) / w, uint32_t(x.alpha_bit)));
   }
   return entries;
 }
@@ -232,22 +193,28 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
   std::vector<int64_t> loss(points.size());
   for (int32_t round = 0;; ++round) {
     palette_search search(entries, colour_metric::squared);
+    // Few points are answered sooner by scans of the entries than by the
+    // cells of the exact search, which they would each fill.
+    const bool by_scan = points.size() <= 16 * entries.size();
     bool changed = false;
     std::vector<moments> sums(entries.size());
     for (size_t i = 0; i < points.size(); ++i) {
       const colour_point &p = points[i];
-      const int32_t k = search.nearest(p.r, p.g, p.b, (p.value & 1) != 0);
+      const int32_t k = by_scan ? search.nearest_by_scan(p.r, p.g, p.b, (p.value & 1) != 0)
+                                : search.nearest(p.r, p.g, p.b, (p.value & 1) != 0);
       changed |= k != owner[i];
       owner[i] = k;
-      loss[i] = p.count * squared_distance(p, entries[size_t(k)]);
+      loss[i] = p.weight * squared_distance(p, entries[size_t(k)]);
       moments &s = sums[size_t(k)];
-      s.w += p.count;
+      s.w += p.weight;
       s.r += p.sum[0];
       s.g += p.sum[1];
       s.b += p.sum[2];
     }
-    const bool any_empty =
-        std::any_of(sums.begin(), sums.end(), [](const moments &s) { return s.w == 0; });
+    // The transparent entry, whose points weigh nothing, stays as it is.
+    const auto empty = [&](size_t k) { return sums[k].w == 0 && (entries[k] & 1) != 0; };
+    bool any_empty = false;
+    for (size_t k = 0; k < entries.size(); ++k) any_empty |= empty(k);
     if ((!changed && !any_empty) || round + 1 == most_rounds) return owner;
 
     // Points by their loss, largest first, for the entries left empty.
@@ -258,14 +225,29 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
       std::stable_sort(by_loss.begin(), by_loss.end(),
                        [&](size_t a, size_t b) { return loss[a] > loss[b]; });
     }
+    // A seed that is an entry already would stay empty: a tie goes to the
+    // lower index.
+    value_set taken;
+    for (const uint16_t e : entries) taken.add(e);
     size_t next_seed = 0;
+    const auto seed = [&]() -> int32_t {
+      for (; next_seed < by_loss.size() && loss[by_loss[next_seed]] > 0; ++next_seed) {
+        const uint16_t v = points[by_loss[next_seed]].value;
+        if (!taken.has(v)) {
+          taken.add(v);
+          ++next_seed;
+          return v;
+        }
+      }
+      return -1;
+    };
     for (size_t k = 0; k < entries.size(); ++k) {
       const moments &s = sums[k];
       if (s.w > 0) {
         const double w = double(s.w);
         entries[k] = entry_at(double(s.r) / w, double(s.g) / w, double(s.b) / w, entries[k] & 1u);
-      } else if (next_seed < by_loss.size() && loss[by_loss[next_seed]] > 0) {
-        entries[k] = points[by_loss[next_seed++]].value;
+      } else if (empty(k)) {
+        if (const int32_t v = seed(); v >= 0) entries[k] = uint16_t(v);
       }
     }
   }
@@ -273,9 +255,90 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
 
 }  // namespace
 
-best_palette_result best_palette(const raw_image &rgba32, const channel_narrowing &narrow,
-                                 int32_t size) {
-  const std::vector<colour_point> points = gather(rgba32, narrow);
+// ---- The census ------------------------------------------------------------------
+
+colour_census::colour_census() : slot_(65536) {}
+
+void colour_census::add(rgba32_strips &pixels, const channel_narrowing &narrow) {
+  // Runs of one 8-bit colour are added at once; a value's slot is checked
+  // against its point, so that slots need no mark for "none" and fit 16
+  // bits.
+  pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
+    const int64_t offset = offset_ + int64_t{first_row} * pixels.width();
+    const auto add_run = [&](int32_t first, int32_t run) {
+      const uint8_t *p = strip + 4 * size_t(first);
+      const uint32_t v = rgba16_value(p, narrow);
+      if (slot_[v] >= points_.size() || points_[slot_[v]].value != v) {
+        slot_[v] = uint16_t(points_.size());
+        points_.push_back({uint16_t(v), 0, 0, 0, 0, 0, {0, 0, 0}, 0, offset + first});
+      }
+      colour_point &point = points_[slot_[v]];
+      point.count += run;
+      // A visible pixel weighs its alpha; a transparent one nothing.
+      const int64_t weight = (v & 1) != 0 ? int64_t{run} * p[3] : 0;
+      full_alpha_ &= (v & 1) == 0 || p[3] == 255;
+      point.weight += weight;
+      for (int c = 0; c < 3; ++c) {
+        point.sum[c] += weight * p[c];
+        point.squares += weight * (p[c] * p[c]);
+      }
+    };
+    const int32_t n = rows * pixels.width();
+    int32_t first = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+      if (i < n && std::memcmp(strip + 4 * size_t(i), strip + 4 * size_t(first), 4) == 0) continue;
+      add_run(first, i - first);
+      first = i;
+    }
+  });
+  offset_ += pixel_count(pixels.source());
+}
+
+void colour_census::merge(const colour_census &image) {
+  // Room first, so that nothing changes when there is none.
+  points_.reserve(points_.size() + image.points_.size());
+  for (const colour_point &p : image.points_) {
+    uint16_t &slot = slot_[p.value];
+    if (slot < points_.size() && points_[slot].value == p.value) {
+      colour_point &q = points_[slot];
+      q.count += p.count;
+      q.weight += p.weight;
+      for (int c = 0; c < 3; ++c) q.sum[c] += p.sum[c];
+      q.squares += p.squares;
+      continue;
+    }
+    slot = uint16_t(points_.size());
+    points_.push_back(p);
+    points_.back().first += offset_;
+  }
+  offset_ += image.offset_;
+  full_alpha_ = full_alpha_ && image.full_alpha_;
+  fringe_ += image.fringe_;
+}
+
+bool colour_census::has_transparent() const {
+  return std::any_of(points_.begin(), points_.end(),
+                     [](const colour_point &p) { return (p.value & 1) == 0; });
+}
+
+void colour_census::add_fringe_of(rgba32_strips &pixels) { add_fringe(pixels, fringe_); }
+
+best_palette_result colour_census::palette(int32_t size) const {
+  // When every visible pixel is opaque, weights of 1: the same sums, so the
+  // same decisions, as counting pixels.
+  std::vector<colour_point> points = points_;
+  for (colour_point &p : points) {
+    if (full_alpha_) {
+      p.weight /= 255;
+      for (int64_t &v : p.sum) v /= 255;
+      p.squares /= 255;
+    }
+    const int64_t w = std::max<int64_t>(p.weight, 1);
+    p.r = int32_t((2 * p.sum[0] + w) / (2 * w));
+    p.g = int32_t((2 * p.sum[1] + w) / (2 * w));
+    p.b = int32_t((2 * p.sum[2] + w) / (2 * w));
+  }
+
   std::vector<uint16_t> entries;
   std::vector<int32_t> owner(points.size());
   if (int32_t(points.size()) <= size) {
@@ -284,14 +347,15 @@ best_palette_result best_palette(const raw_image &rgba32, const channel_narrowin
       owner[i] = int32_t(i);
     }
   } else {
-    entries = wu_entries(points, size);
+    const pixel_color clear = fringe_.colour();
+    entries = wu_entries(points, size, entry_at(clear[0], clear[1], clear[2], 0));
     owner = refine(points, entries);
   }
 
   // Only the entries that points chose, most pixels first; of equal numbers
   // the one whose first pixel comes first.
   std::vector<int64_t> count(entries.size(), 0);
-  std::vector<int32_t> earliest(entries.size(), INT32_MAX);
+  std::vector<int64_t> earliest(entries.size(), INT64_MAX);
   for (size_t i = 0; i < points.size(); ++i) {
     const size_t k = size_t(owner[i]);
     count[k] += points[i].count;
@@ -310,9 +374,21 @@ best_palette_result best_palette(const raw_image &rgba32, const channel_narrowin
     result.entries.push_back(entries[k]);
   }
   result.index_of_value.assign(65536, 0);
-  for (size_t i = 0; i < points.size(); ++i)
+  for (size_t i = 0; i < points.size(); ++i) {
     result.index_of_value[points[i].value] = uint8_t(position[size_t(owner[i])]);
+    if (int32_t(points.size()) > size && (points[i].value & 1) == 0)
+      result.clear = position[size_t(owner[i])];
+  }
   return result;
+}
+
+best_palette_result best_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
+                                 int32_t size) {
+  colour_census census;
+  census.add(pixels, narrow);
+  // The transparent entry's colour, when the colours do not all fit.
+  if (census.distinct() > size && census.has_transparent()) census.add_fringe_of(pixels);
+  return census.palette(size);
 }
 
 }  // namespace volkra

@@ -7,7 +7,12 @@
 #include "codecs/rounding.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace volkra {
 namespace {
@@ -90,11 +95,26 @@ palette_search::palette_search(std::span<const uint16_t> entries, colour_metric 
     const uint32_t word = rgba16_to_word(entries[k]);
     const entry e{int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)),
                   int32_t(k), 0};
-    classes_[entries[k] & 1].entries.push_back(e);
+    alpha_class &c = classes_[entries[k] & 1];
+    c.entries.push_back(e);
+    c.rs.push_back(e.r);
+    c.gs.push_back(e.g);
+    c.bs.push_back(e.b);
   }
   for (alpha_class &c : classes_) {
     if (c.entries.empty()) continue;
     c.cells.reset(cell_bits);
+    for (const entry &e : c.entries) {
+      c.rs16.push_back(int16_t(e.r));
+      c.gs16.push_back(int16_t(e.g));
+      c.bs16.push_back(int16_t(e.b));
+    }
+    // Padding that is never the nearest: 3 x 8000 from every query.
+    while (c.rs16.size() % 16 != 0) {
+      c.rs16.push_back(8255);
+      c.gs16.push_back(8255);
+      c.bs16.push_back(8255);
+    }
   }
 }
 
@@ -134,24 +154,82 @@ int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque) {
   return scan_nearest<colour_metric::absolute>(list, r, g, b);
 }
 
+namespace {
+
+// The first of the entries of least distance from (r, g, b): the distances
+// of all of them first, in a loop that vector units run several at a time,
+// then their least, then where it first stands.
+template <colour_metric metric>
+size_t scan_least(const int32_t *rs, const int32_t *gs, const int32_t *bs, size_t n, int32_t r,
+                  int32_t g, int32_t b) {
+  int32_t distances[256];
+  int32_t least = INT_MAX;
+  for (size_t k = 0; k < n; ++k) {
+    distances[k] = combine<metric>(std::abs(rs[k] - r), std::abs(gs[k] - g), std::abs(bs[k] - b));
+    least = std::min(least, distances[k]);
+  }
+  size_t k = 0;
+  while (distances[k] != least) ++k;
+  return k;
+}
+
+// The same for the sum of absolute differences, which fits 16 bits (at most
+// 765): twice the lanes of a vector unit. The channels are padded to a
+// multiple of 16 entries with values that no query comes near.
+size_t scan_least_absolute(const int16_t *rs, const int16_t *gs, const int16_t *bs,
+                           size_t padded, int16_t r, int16_t g, int16_t b) {
+#if defined(__SSE2__)
+  alignas(16) int16_t distances[256];
+  const __m128i qr = _mm_set1_epi16(r), qg = _mm_set1_epi16(g), qb = _mm_set1_epi16(b);
+  const auto apart = [](__m128i x, __m128i y) {
+    return _mm_max_epi16(_mm_sub_epi16(x, y), _mm_sub_epi16(y, x));
+  };
+  __m128i least = _mm_set1_epi16(INT16_MAX);
+  for (size_t k = 0; k < padded; k += 8) {
+    const auto at = [&](const int16_t *channel) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(channel + k));
+    };
+    const __m128i d =
+        _mm_add_epi16(_mm_add_epi16(apart(at(rs), qr), apart(at(gs), qg)), apart(at(bs), qb));
+    _mm_store_si128(reinterpret_cast<__m128i *>(distances + k), d);
+    least = _mm_min_epi16(least, d);
+  }
+  // The least of the eight lanes in every lane, then where it first stands.
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0x4E));
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, 0xB1));
+  least = _mm_min_epi16(least, _mm_shufflelo_epi16(_mm_shufflehi_epi16(least, 0xB1), 0xB1));
+  for (size_t k = 0;; k += 8) {
+    const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(distances + k));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(at, least)); mask != 0)
+      return k + size_t(std::countr_zero(unsigned(mask))) / 2;
+  }
+#else
+  int16_t distances[256];
+  int16_t least = INT16_MAX;
+  for (size_t k = 0; k < padded; ++k) {
+    distances[k] = int16_t(std::abs(rs[k] - r) + std::abs(gs[k] - g) + std::abs(bs[k] - b));
+    least = std::min(least, distances[k]);
+  }
+  size_t k = 0;
+  while (distances[k] != least) ++k;
+  return k;
+#endif
+}
+
+}  // namespace
+
 int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const {
   const alpha_class &c = classes_[class_of(opaque)];
-  int32_t best = INT_MAX, best_index = c.entries.front().index;
-  for (const entry &e : c.entries) {
-    const int32_t d = distance(e, r, g, b);
-    if (d < best) {
-      best = d;
-      best_index = e.index;
-    }
-  }
-  return best_index;
+  const size_t n = c.entries.size();
+  const size_t k = metric_ == colour_metric::squared
+                       ? scan_least<colour_metric::squared>(c.rs.data(), c.gs.data(),
+                                                            c.bs.data(), n, r, g, b)
+                       : scan_least_absolute(c.rs16.data(), c.gs16.data(), c.bs16.data(),
+                                             c.rs16.size(), int16_t(r), int16_t(g), int16_t(b));
+  return c.entries[k].index;
 }
 
 namespace {
-
-int32_t pixel_total(const raw_image &img) {
-  return int32_t(std::min<int64_t>(pixel_count(img), INT32_MAX));
-}
 
 // Stores index `value` of pixel i in the index buffer of a 16- or 256-colour
 // image; the caller keeps i within the image.
@@ -183,27 +261,88 @@ constexpr uint64_t in_lanes(uint64_t v) { return v * 0x0000'0001'0001'0001; }
 constexpr uint64_t no_error = in_lanes(256);
 constexpr uint64_t no_error_sum = in_lanes(9 * 256);
 
-// What the rows of one diffusion share. For each channel, a table takes the
-// pixel plus its error (plus 256, so 1 to 766) to the clamped level in the
-// channel's lane and the channel's bits of the key in lane 3. The key of an
-// RGBA16 value interleaves the bits of its red, green and blue fields, so
-// that values near in colour lie near in the table of entries, whose lookups
-// then mostly stay in the cache. That table gives each value met, searched
-// the first time, as 7 x (256 minus the entry's widened colour) in lanes 0 to
-// 2 and its index in lane 3: plus 7 x the levels, that is 7 x the error,
-// which is what goes ahead to the next pixel. So the chain from one pixel to
-// the next is two rounds of lookups and a few additions.
+// For each channel, a table takes the pixel plus its error (plus 256, so 1
+// to 766) to the clamped level in the channel's lane and the channel's bits
+// of the key in lane 3. The key of an RGBA16 value interleaves the bits of
+// its red, green and blue fields, so that values near in colour lie near in
+// the table of entries, whose lookups then mostly stay in the cache. The
+// tables depend on the narrowing alone, so each is made once.
+using level_tables = std::array<std::array<uint64_t, 768>, 3>;
+
+level_tables make_level_tables(const channel_narrowing &narrow) {
+  level_tables tables{};
+  for (size_t c = 0; c < 3; ++c)
+    for (int32_t t = 0; t < 768; ++t) {
+      const uint32_t level = uint32_t(std::clamp(t - 256, 0, 255));
+      const uint64_t field = spread5(narrow[level]) << (2 - c);
+      tables[c][size_t(t)] = uint64_t{level} << (16 * c) | field << 48;
+    }
+  return tables;
+}
+
+const level_tables &level_tables_for(const channel_narrowing &narrow) {
+  static const level_tables truncated = make_level_tables(narrowing(false));
+  static const level_tables rounded = make_level_tables(narrowing(true));
+  return &narrow == &narrowing(true) ? rounded : truncated;
+}
+
+// The tables of entries by key (both alpha bits: 65536 keys), 0 in a slot
+// not searched yet, made for one diffusion and sized to its image: a large
+// image looks its keys up directly; a small one, which meets no more keys
+// than it has pixels, in a hashed table of about twice that many slots, so
+// that it pays neither for the allocation of the whole table nor for
+// clearing it.
+class direct_slots {
+ public:
+  direct_slots() : slots_(65536, 0) {}
+  uint64_t &at(uint32_t key) { return slots_[key]; }
+
+ private:
+  std::vector<uint64_t> slots_;
+};
+
+class hashed_slots {
+ public:
+  explicit hashed_slots(int64_t pixels) {
+    size_t capacity = 32;
+    while (capacity < size_t(2 * pixels)) capacity *= 2;
+    keys_.assign(capacity, empty);
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+  }
+  uint64_t &at(uint32_t key) {
+    size_t k = (key * 0x9E3779B1u >> 12) & mask_;
+    while (keys_[k] != key && keys_[k] != empty) k = (k + 1) & mask_;
+    keys_[k] = key;
+    return slots_[k];
+  }
+
+ private:
+  static constexpr uint32_t empty = 0x10000;  // above every key
+  std::vector<uint32_t> keys_;
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
+};
+
+// The images small enough for hashed slots.
+constexpr int64_t hashed_pixels = 8192;
+
+// What the rows of one diffusion share: the level tables above, and the
+// table of entries (the rows are given it), which gives each value met,
+// searched the first time, as 7 x (256 minus the entry's widened colour) in
+// lanes 0 to 2 and its index in lane 3: plus 7 x the levels, that is 7 x
+// the error, which is what goes ahead to the next pixel. So the chain from one pixel to the next is two rounds of lookups
+// and a few additions. A small image searches its few values by a scan of
+// the entries, which costs less than the cells of the exact search that
+// a large one fills.
 class diffusion {
  public:
   diffusion(std::span<const uint16_t> entries, colour_metric metric,
-            const channel_narrowing &narrow)
-      : narrow_(narrow), search_(entries, metric) {
-    for (size_t c = 0; c < 3; ++c)
-      for (int32_t t = 0; t < 768; ++t) {
-        const uint32_t level = uint32_t(std::clamp(t - 256, 0, 255));
-        const uint64_t field = spread5(narrow[level]) << (2 - c);
-        level_of_[c][size_t(t)] = uint64_t{level} << (16 * c) | field << 48;
-      }
+            const channel_narrowing &narrow, int64_t pixels)
+      : narrow_(narrow),
+        levels_(level_tables_for(narrow)),
+        search_(entries, metric),
+        by_scan_(metric == colour_metric::absolute || pixels <= 16 * int64_t(entries.size())) {
     for (uint16_t e : entries) {
       const uint32_t word = rgba16_to_word(e);
       entry_lanes_.push_back((256 - red_of(word)) | uint64_t{256 - green_of(word)} << 16 |
@@ -211,35 +350,40 @@ class diffusion {
     }
   }
 
-  // What channel c of a target of `offset_target` (target plus 256) gives.
-  uint64_t level(size_t c, uint64_t offset_target) const { return level_of_[c][offset_target]; }
-  // 256 minus the widened colour of entry `index`, in lanes 0 to 2.
-  uint64_t lanes_of(uint64_t index) const { return entry_lanes_[index]; }
+  // The index in a slot of the table of entries.
+  static uint64_t index_in(uint64_t found) { return found >> 48 & 0xFF; }
 
-  // The entries of the values of alpha bit `opaque`, by key.
-  uint64_t *entries_of(uint32_t opaque) { return entry_of_key_.data() + (opaque << 15); }
+  // What the rows read for every pixel, as plain pointers: a row's loop
+  // keeps them in registers, where its byte stores cannot reach them.
+  struct tables {
+    // For channel c, what a target plus 256 gives (level_tables).
+    const uint64_t *level[3];
+    // By index: 256 minus the entry's widened colour, in lanes 0 to 2.
+    const uint64_t *lanes;
+  };
+  tables view() const {
+    return {{levels_[0].data(), levels_[1].data(), levels_[2].data()}, entry_lanes_.data()};
+  }
 
-  // The entry of the value of the key in lane 3 of `levels` among `entries`.
-  uint64_t entry_of(uint64_t *entries, uint64_t levels) {
-    uint64_t &found = entries[levels >> 48];
-    if (found == unsearched) found = search(levels, entries != entry_of_key_.data());
-    return found;
+  // The slot of a value not searched yet, filled.
+  [[gnu::noinline]] uint64_t fill(uint64_t &slot, uint64_t levels, bool opaque) {
+    return slot = search(levels, opaque);
   }
 
  private:
-  static constexpr uint64_t unsearched = 0;  // every lane of an entry is 1 or more
-
   uint64_t search(uint64_t levels, bool opaque) {
     const auto widened = [&](int c) { return widen5[narrow_[levels >> (16 * c) & 0xFF]]; };
-    const int32_t index = search_.nearest(widened(0), widened(1), widened(2), opaque);
-    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48;
+    const int32_t index = by_scan_
+                              ? search_.nearest_by_scan(widened(0), widened(1), widened(2), opaque)
+                              : search_.nearest(widened(0), widened(1), widened(2), opaque);
+    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48;  // never 0
   }
 
   const channel_narrowing &narrow_;
+  const level_tables &levels_;
   palette_search search_;
+  const bool by_scan_;
   std::vector<uint64_t> entry_lanes_;  // by index
-  std::array<std::array<uint64_t, 768>, 3> level_of_;
-  std::vector<uint64_t> entry_of_key_ = std::vector<uint64_t>(65536, unsearched);
 };
 
 // The red, green and blue of a pixel in lanes 0 to 2.
@@ -253,9 +397,10 @@ inline uint64_t colour_lanes(const uint8_t *p) {
 // The errors still to come to the pixels below the last two stay in
 // registers, as does the one passed ahead. Per lane, a pixel's target is
 // the pixel plus (sum + 8) >> 4 of the errors in sixteenths that reach it.
-template <int32_t pal, bool forward>
-void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_index,
-                const uint64_t *above, uint64_t *below, uint8_t *indices) {
+template <int32_t pal, bool forward, bool collapse, typename Slots>
+void dither_row(diffusion &d, Slots &slots, const uint8_t *row, int32_t width,
+                int32_t first_index, const uint64_t *above, uint64_t *below, uint8_t *indices,
+                int32_t clear) {
   constexpr int32_t step = forward ? 1 : -1;
   // With the biases, sum + 8 + 16 x 256 is above + 7 x error + `rounding`,
   // and the target plus 256 comes out of the shift.
@@ -263,39 +408,78 @@ void dither_row(diffusion &d, const uint8_t *row, int32_t width, int32_t first_i
   const auto start = [&](int32_t x) {
     return above[x + 1] + rounding + (colour_lanes(row + 4 * size_t(x)) << 4);
   };
+  const diffusion::tables t = d.view();
   uint64_t behind = 0;        // to the pixel below the one before: all but 3 x error
   uint64_t under = no_error;  // to the pixel below this one: so far the one before's
   uint64_t sum = start(forward ? 0 : width - 1) + 7 * no_error;
   for (int32_t k = 0;; ++k) {
     const int32_t x = forward ? k : width - 1 - k;
-    const uint64_t levels = d.level(0, sum >> 4 & 0xFFF) | d.level(1, sum >> 20 & 0xFFF) |
-                            d.level(2, sum >> 36 & 0xFFF);
-    const uint64_t found = d.entry_of(d.entries_of(uint32_t{row[4 * size_t(x) + 3]} >> 7), levels);
-    const uint64_t index = found >> 48;
-    store_index<pal>(indices, first_index + x, int32_t(index));
-    const uint64_t error = levels + d.lanes_of(index);
+    const uint32_t opaque = uint32_t{row[4 * size_t(x) + 3]} >> 7;
+    uint64_t error, ahead;  // the error, and 7 x the error for the next pixel
+    if (collapse && opaque == 0) {
+      // A transparent pixel takes the one clear entry: what reached it is
+      // dropped, and it passes nothing on.
+      store_index<pal>(indices, first_index + x, clear);
+      error = no_error;
+      ahead = 7 * no_error;
+    } else {
+      const uint64_t levels = t.level[0][sum >> 4 & 0xFFF] | t.level[1][sum >> 20 & 0xFFF] |
+                              t.level[2][sum >> 36 & 0xFFF];
+      uint64_t &slot = slots.at(opaque << 15 | uint32_t(levels >> 48));
+      uint64_t found = slot;
+      if (found == 0) [[unlikely]]
+        found = d.fill(slot, levels, opaque != 0);
+      const uint64_t index = diffusion::index_in(found);
+      store_index<pal>(indices, first_index + x, int32_t(index));
+      error = levels + t.lanes[index];
+      ahead = 7 * levels + found;
+    }
     below[x + 1 - step] = behind + 3 * error;
     behind = under + 5 * error;
     under = error;
     if (k + 1 == width) break;
-    sum = (start(x + step) + 7 * levels) + found;
+    sum = start(x + step) + ahead;
   }
   below[(forward ? width - 1 : 0) + 1] = behind + 3 * no_error;
 }
 
-template <int32_t pal>
-void dither_rows(const raw_image &src, diffusion &d, raw_image &dst) {
-  const int32_t width = src.width;
+template <int32_t pal, bool collapse, typename Slots>
+void dither_rows(rgba32_strips &pixels, diffusion &d, Slots &slots, raw_image &dst,
+                 int32_t clear) {
+  const int32_t width = pixels.width();
   const size_t row_size = size_t(width) + 2;
   std::vector<uint64_t> above(row_size, no_error_sum), below(row_size, no_error_sum);
-  for (int32_t y = 0; y < src.height; ++y) {
-    const uint8_t *row = src.data + 4 * size_t(y) * size_t(width);
-    if (y % 2 == 0)
-      dither_row<pal, true>(d, row, width, y * width, above.data(), below.data(), dst.data);
-    else
-      dither_row<pal, false>(d, row, width, y * width, above.data(), below.data(), dst.data);
-    above.swap(below);
-  }
+  pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
+    for (int32_t y = first_row; y < first_row + rows; ++y) {
+      const uint8_t *row = strip + 4 * size_t(y - first_row) * size_t(width);
+      if (y % 2 == 0)
+        dither_row<pal, true, collapse>(d, slots, row, width, y * width, above.data(),
+                                        below.data(), dst.data, clear);
+      else
+        dither_row<pal, false, collapse>(d, slots, row, width, y * width, above.data(),
+                                         below.data(), dst.data, clear);
+      above.swap(below);
+    }
+  });
+}
+
+// Stores, for each pixel of the strips, the index that `index_of` gives
+// for its RGBA16 value narrowed by `narrow`.
+template <typename IndexOf>
+void store_indices(rgba32_strips &pixels, const channel_narrowing &narrow, IndexOf &&index_of,
+                   raw_image &dst) {
+  const auto write = [&]<int32_t pal>() {
+    pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
+      const int32_t first = first_row * pixels.width();
+      const int32_t n = rows * pixels.width();
+      for (int32_t i = 0; i < n; ++i)
+        store_index<pal>(dst.data, first + i, index_of(rgba16_value(strip + 4 * size_t(i), narrow)));
+    });
+  };
+  if (dst.pal == RAW_PAL_16)
+    write.template operator()<RAW_PAL_16>();
+  else
+    write.template operator()<RAW_PAL_256>();
 }
 
 }  // namespace
@@ -309,49 +493,57 @@ const channel_narrowing &narrowing(bool round) {
   return round ? round5 : top_bits;
 }
 
-void write_indices(const raw_image &src, const channel_narrowing &narrow,
+void write_indices(rgba32_strips &pixels, const channel_narrowing &narrow,
                    std::span<const uint8_t> index_of_value, raw_image &dst) {
-  const auto write = [&]<int32_t pal>() {
-    const int32_t n = pixel_total(src);
-    for (int32_t i = 0; i < n; ++i)
-      store_index<pal>(dst.data, i, index_of_value[rgba16_value(src.data + 4 * size_t(i), narrow)]);
-  };
-  if (dst.pal == RAW_PAL_16)
-    write.template operator()<RAW_PAL_16>();
-  else
-    write.template operator()<RAW_PAL_256>();
+  store_indices(pixels, narrow, [&](uint32_t v) { return index_of_value[v]; }, dst);
 }
 
-void map_to_palette(const raw_image &src, const channel_narrowing &narrow,
-                    std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
+void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
+                    std::span<const uint16_t> entries, colour_metric metric, int32_t clear,
+                    raw_image &dst) {
   if (entries.empty()) return;
   palette_search search(entries, metric);
   // Each RGBA16 value has its own cell of 8 levels, so a scan costs what
   // building such a cell would: each value met is searched once.
-  std::vector<uint8_t> index_of_value(65536, 0);
-  std::vector<bool> seen(65536, false);
-  const int32_t n = pixel_total(src);
-  for (int32_t i = 0; i < n; ++i) {
-    const uint32_t v = rgba16_value(src.data + 4 * size_t(i), narrow);
-    if (seen[v]) continue;
-    seen[v] = true;
-    const uint32_t word = rgba16_to_word(v);
-    index_of_value[v] = uint8_t(search.nearest_by_scan(
-        int32_t(red_of(word)), int32_t(green_of(word)), int32_t(blue_of(word)), (v & 1) != 0));
-  }
-  write_indices(src, narrow, index_of_value, dst);
+  constexpr uint16_t unsearched = 0xFFFF;  // above every index
+  std::vector<uint16_t> index_of_value(65536, unsearched);
+  const auto index_of = [&](uint32_t v) {
+    uint16_t &index = index_of_value[v];
+    if (index == unsearched && clear >= 0 && (v & 1) == 0) index = uint16_t(clear);
+    if (index == unsearched) {
+      const uint32_t word = rgba16_to_word(v);
+      index = uint16_t(search.nearest_by_scan(int32_t(red_of(word)), int32_t(green_of(word)),
+                                              int32_t(blue_of(word)), (v & 1) != 0));
+    }
+    return index;
+  };
+  store_indices(pixels, narrow, index_of, dst);
 }
 
-void dither_to_palette(const raw_image &src, const channel_narrowing &narrow,
-                       std::span<const uint16_t> entries, colour_metric metric, raw_image &dst) {
-  if (entries.empty() || src.width <= 0 || src.height <= 0 || src.data == nullptr ||
-      dst.data == nullptr || pixel_count(src) != pixel_count(dst) || pixel_count(src) > INT32_MAX)
+void dither_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
+                       std::span<const uint16_t> entries, colour_metric metric, int32_t clear,
+                       raw_image &dst) {
+  if (entries.empty() || pixels.width() <= 0 || pixels.height() <= 0 || dst.data == nullptr ||
+      pixel_count(pixels.source()) != pixel_count(dst) ||
+      pixel_count(pixels.source()) > INT32_MAX)
     return;
-  diffusion d(entries, metric, narrow);
-  if (dst.pal == RAW_PAL_16)
-    dither_rows<RAW_PAL_16>(src, d, dst);
-  else
-    dither_rows<RAW_PAL_256>(src, d, dst);
+  diffusion d(entries, metric, narrow, pixel_count(dst));
+  const auto run = [&](auto &slots) {
+    if (dst.pal == RAW_PAL_16) {
+      if (clear >= 0) dither_rows<RAW_PAL_16, true>(pixels, d, slots, dst, clear);
+      else dither_rows<RAW_PAL_16, false>(pixels, d, slots, dst, clear);
+    } else {
+      if (clear >= 0) dither_rows<RAW_PAL_256, true>(pixels, d, slots, dst, clear);
+      else dither_rows<RAW_PAL_256, false>(pixels, d, slots, dst, clear);
+    }
+  };
+  if (pixel_count(dst) <= hashed_pixels) {
+    hashed_slots slots(pixel_count(dst));
+    run(slots);
+  } else {
+    direct_slots slots;
+    run(slots);
+  }
 }
 
 }  // namespace volkra

@@ -8,6 +8,7 @@
 // out of the distance changes no choice.
 #pragma once
 
+#include "codecs/pixel_strips.h"
 #include "libvolkra.h"
 
 #include <array>
@@ -36,7 +37,8 @@ class palette_search {
 
   // The entry nearest to (r, g, b), each 0 to 255, of alpha bit `opaque`.
   int32_t nearest(int32_t r, int32_t g, int32_t b, bool opaque);
-  // The same answer by a scan of every entry, for queries that do not repeat.
+  // The same answer by a scan of every entry, for queries that do not repeat
+  // (a palette of at most 256 entries).
   int32_t nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const;
 
  private:
@@ -58,6 +60,8 @@ class palette_search {
   };
   struct alpha_class {
     std::vector<entry> entries;  // in index order
+    std::vector<int32_t> rs, gs, bs;  // their channels, for scans
+    std::vector<int16_t> rs16, gs16, bs16;  // the same, padded to 16 entries
     cell_grid cells;
   };
 
@@ -87,13 +91,15 @@ inline uint32_t rgba16_value(const uint8_t *p, const channel_narrowing &narrow) 
 
 // Writes into the colour-indexed dst (allocated, of the same pixel count)
 // the index that the table gives for the RGBA16 value, narrowed by
-// `narrow`, of each pixel of the rgba32 image src.
-void write_indices(const raw_image &src, const channel_narrowing &narrow,
+// `narrow`, of each pixel.
+void write_indices(rgba32_strips &pixels, const channel_narrowing &narrow,
                    std::span<const uint8_t> index_of_value, raw_image &dst);
 
-// The same with the index of the entry nearest to each pixel's RGBA16 value.
-void map_to_palette(const raw_image &src, const channel_narrowing &narrow,
-                    std::span<const uint16_t> entries, colour_metric metric, raw_image &dst);
+// The same with the index of the entry nearest to each pixel's RGBA16 value,
+// or for a transparent pixel entry `clear` when it is not -1.
+void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
+                    std::span<const uint16_t> entries, colour_metric metric, int32_t clear,
+                    raw_image &dst);
 
 // The same with Floyd-Steinberg error diffusion: each pixel plus the error
 // that reached it is narrowed to its RGBA16 value and goes to the entry
@@ -101,8 +107,11 @@ void map_to_palette(const raw_image &src, const channel_narrowing &narrow,
 // pixel plus error and that entry, widened, is the error passed on. Rows
 // alternate in direction (serpentine), starting left to right; the error of
 // R, G and B passes to the unvisited neighbours in sixteenths (7 ahead, 3, 5
-// and 1 on the next row), and alpha only chooses the entries.
-void dither_to_palette(const raw_image &src, const channel_narrowing &narrow,
-                       std::span<const uint16_t> entries, colour_metric metric, raw_image &dst);
+// and 1 on the next row), and alpha only chooses the entries. When `clear`
+// is not -1, every transparent pixel takes that entry, and neither takes
+// nor passes on any error.
+void dither_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
+                       std::span<const uint16_t> entries, colour_metric metric, int32_t clear,
+                       raw_image &dst);
 
 }  // namespace volkra

@@ -6,6 +6,8 @@
 #include "palettes/pal.h"
 #include "palettes/palette_best.h"
 #include "palettes/palette_map.h"
+#include "palettes/transparency.h"
+#include "palettes/value_strips.h"
 #include "core/readwrite.h"
 #include "codecs/rounding.h"
 #include "core/record.h"
@@ -17,6 +19,7 @@
 #include <vector>
 
 using volkra::refuse;
+using volkra::rgba32_strips;
 using volkra::scoped_record;
 
 namespace {
@@ -40,8 +43,9 @@ uint16_t rgba16_rounded_of(volkra::pixel_color c) {
   return uint16_t(volkra::word_to_rgba16_rounded(volkra::rgba32_word(c[0], c[1], c[2], c[3])));
 }
 
-// The colour-indexed dst (allocated) from the rgba32 src.
-int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
+// The colour-indexed dst (allocated) from the image whose pixels `pixels`
+// gives.
+int encode_indexed(rgba32_strips &pixels, raw_image &dst, uint32_t flags,
                    std::span<const uint16_t> given) {
   const bool round = (flags & RAW_ENCODE_ROUND) != 0;
   const bool dither = (flags & RAW_ENCODE_DITHER) != 0;
@@ -50,24 +54,31 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
   std::vector<uint16_t> palette;
   volkra::colour_metric metric = volkra::colour_metric::absolute;
   std::vector<uint8_t> index_of_value;  // the quantizer's own choice, by RGBA16 value
+  // The one entry of every transparent pixel, when the image's values do not
+  // all fit the palette (transparency.h); -1: each pixel is mapped alone.
+  int32_t clear = -1;
   if (!given.empty()) {
     palette.assign(given.begin(), given.end());
+    clear = volkra::collapsed_transparent_entry(pixels, volkra::values_of(pixels, narrow),
+                                                palette, metric);
   } else if ((flags & RAW_ENCODE_BEST_PALETTE) != 0) {
-    volkra::best_palette_result best = volkra::best_palette(src, narrow, palette_capacity(dst));
+    volkra::best_palette_result best =
+        volkra::best_palette(pixels, narrow, palette_capacity(dst));
     palette = std::move(best.entries);
     index_of_value = std::move(best.index_of_value);
     metric = volkra::colour_metric::squared;
+    clear = best.clear;
   } else {
     // The default quantizer, whose own indices stand unless they are dithered.
-    scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst.width, dst.height);
-    if (raw_alloc_structures(rgba16.get()) != 0) return errno;
-    const int narrowed = round ? volkra::rgba32_to_rgba16_rounded(src, rgba16.img)
-                               : rgba32_to_rgba(&src, rgba16.get());
-    if (narrowed != 0) return errno;
+    volkra::rgba16_strips values;
+    if (values.prepare(pixels.source(), narrow) != 0) return errno;
     const volkra::entry_packer pack = round ? rgba16_rounded_of : volkra::rgba16_of;
-    if (!dither) return volkra::quantize_rgba16(rgba16.img, dst, pack) != 0 ? errno : 0;
-    if (volkra::quantize_rgba16_palette(rgba16.img, dst, pack) != 0) return errno;
+    if (!dither) return volkra::quantize_values(values, dst, pack) != 0 ? errno : 0;
+    volkra::quantized_values facts;
+    if (volkra::quantize_values_palette(values, dst, pack, facts) != 0) return errno;
     for (int32_t k = 0; k < dst.pal_entries; ++k) palette.push_back(volkra::read_pal(&dst, k));
+    if (facts.merged && facts.any_transparent)
+      clear = volkra::transparent_entry_for(pixels, palette, metric);
   }
 
   dst.fmt = RAW_FMT_RGBA;
@@ -76,11 +87,11 @@ int encode_indexed(const raw_image &src, raw_image &dst, uint32_t flags,
     volkra::write_pal(&dst, int32_t(k), palette[k]);
   dst.pal_entries = int32_t(palette.size());
   if (dither)
-    volkra::dither_to_palette(src, narrow, palette, metric, dst);
+    volkra::dither_to_palette(pixels, narrow, palette, metric, clear, dst);
   else if (!index_of_value.empty())
-    volkra::write_indices(src, narrow, index_of_value, dst);
+    volkra::write_indices(pixels, narrow, index_of_value, dst);
   else
-    volkra::map_to_palette(src, narrow, palette, metric, dst);
+    volkra::map_to_palette(pixels, narrow, palette, metric, clear, dst);
   return 0;
 }
 
@@ -109,15 +120,18 @@ std::vector<uint16_t> given_entries(const uint16_t *palette, int32_t entries) {
   return given;
 }
 
-// Encodes the rgba32 src into dst, whose form is checked.
+// Encodes src into dst, whose form is checked: a direct-colour dst from the
+// rgba32 src, a colour-indexed one from src of any form, read in strips.
 int encode(const raw_image &src, raw_image &dst, uint32_t flags,
            const std::vector<uint16_t> &given) {
+  rgba32_strips pixels;
+  if (dst.pal != RAW_PAL_NONE && pixels.prepare(src) != 0) return errno;
   dst.width = src.width;
   dst.height = src.height;
   if (raw_alloc_structures(&dst) != 0) return errno;
   if (dst.pal == RAW_PAL_NONE)  // only rounding applies here
     return volkra::rgba32_to_direct_rounded(src, dst) != 0 ? errno : 0;
-  return encode_indexed(src, dst, flags, given);
+  return encode_indexed(pixels, dst, flags, given);
 }
 
 // The result of a library function of these options: 0, or -1 with errno
@@ -158,7 +172,8 @@ int convert_with_options(const raw_image *src, raw_image *dst, uint32_t flags,
 
   const std::vector<uint16_t> given = given_entries(palette, entries);
   raw_clean(dst);
-  if (volkra::is_rgba32(*src)) return result_of(encode(*src, *dst, flags, given));
+  if (volkra::is_rgba32(*src) || dst->pal != RAW_PAL_NONE)
+    return result_of(encode(*src, *dst, flags, given));
   scoped_record rgba32;
   if (raw_to_rgba32(src, rgba32.get()) != 0) return -1;
   return result_of(encode(rgba32.img, *dst, flags, given));

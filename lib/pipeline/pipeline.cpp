@@ -6,6 +6,7 @@
 #include "codecs/codec.h"
 #include "core/readwrite.h"
 #include "codecs/translation.h"
+#include "pipeline/indexed.h"
 
 #include <cerrno>
 
@@ -43,14 +44,8 @@ int convert(const raw_image *src, raw_image *dst) {
     return 0;
   }
 
-  // Decoding a plain rgba32 image gives the same pixels, so it serves as its
-  // own working copy.
-  if (volkra::is_rgba32(*src)) return rgba32_to_raw(src, dst) != 0 ? errno : 0;
-
-  scoped_record rgba32;
-  if (raw_to_rgba32(src, rgba32.get()) != 0) return errno;
-  if (rgba32_to_raw(rgba32.get(), dst) != 0) return errno;
-  return 0;
+  // Into a colour-indexed form, the quantizer reading src in strips.
+  return volkra::encode_indexed(*src, *dst);
 }
 
 int decode(const raw_image *src, raw_image *dst) {
@@ -88,16 +83,8 @@ int encode(const raw_image *src, raw_image *dst) {
   dst->height = src->height;
   if (raw_alloc_structures(dst) != 0) return errno;
 
-  if (dst->pal != 0) {
-    // The fresh palette holds nothing until the quantizer has filled it.
-    dst->pal_entries = 0;
-    // A colour-indexed image is quantized from RGBA16.
-    scoped_record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, dst->width, dst->height);
-    if (raw_alloc_structures(rgba16.get()) != 0) return errno;
-    if (rgba32_to_rgba(src, rgba16.get()) != 0) return errno;
-    if (rgba_to_rgba_pal(rgba16.get(), dst) != 0) return errno;
-    return 0;
-  }
+  // A colour-indexed image is quantized from its RGBA16 values.
+  if (dst->pal != 0) return volkra::encode_indexed(*src, *dst) != 0 ? errno : 0;
 
   if (codec_for(encoders, dst->fmt)(src, dst) != 0) return errno;
   return 0;

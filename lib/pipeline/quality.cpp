@@ -2,6 +2,7 @@
 #include "codecs/codec.h"
 #include "core/readwrite.h"
 #include "core/record.h"
+#include "pipeline/quality.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,24 +10,26 @@
 
 using volkra::refuse;
 
-namespace {
+namespace volkra {
 
-double psnr(int64_t squared_sum, int64_t samples) {
+double psnr(double squared_sum, double samples) {
   if (squared_sum == 0) return INFINITY;
-  const double mean = double(squared_sum) / double(samples);
+  const double mean = squared_sum / samples;
   return 10.0 * std::log10(255.0 * 255.0 / mean);
 }
 
-}  // namespace
+bool comparable(const raw_image *reference, const raw_image *test) {
+  return reference != nullptr && test != nullptr && consistent(*reference) &&
+         consistent(*test) && is_rgba32(*reference) && is_rgba32(*test) &&
+         reference->width == test->width && reference->height == test->height &&
+         pixel_count(*reference) > 0 && pixel_count(*reference) <= INT32_MAX;
+}
+
+}  // namespace volkra
 
 extern "C" int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality) {
-  if (reference == nullptr || test == nullptr || quality == nullptr ||
-      !volkra::consistent(*reference) || !volkra::consistent(*test) ||
-      !volkra::is_rgba32(*reference) || !volkra::is_rgba32(*test) ||
-      reference->width != test->width || reference->height != test->height ||
-      volkra::pixel_count(*reference) <= 0 || volkra::pixel_count(*reference) > INT32_MAX)
-    return refuse();
+  if (quality == nullptr || !volkra::comparable(reference, test)) return refuse();
 
   // A record without pixels reads as zeros, as it does in a conversion.
   static constexpr uint8_t zeros[4096] = {};
@@ -45,8 +48,8 @@ extern "C" int rgba32_quality(const raw_image *reference, const raw_image *test,
       }
     }
   }
-  quality->psnr_rgb = psnr(colour_sum, 3 * n);
-  quality->psnr_alpha = psnr(alpha_sum, n);
+  quality->psnr_rgb = volkra::psnr(double(colour_sum), double(3 * n));
+  quality->psnr_alpha = volkra::psnr(double(alpha_sum), double(n));
   quality->max_error = largest;
   return 0;
 }

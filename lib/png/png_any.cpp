@@ -216,6 +216,29 @@ raw_png_fit fit_of(const raw_image &indices, int32_t entries, int32_t pal) {
   return fit;
 }
 
+// With compaction asked for: when PLTE holds more entries than `pal` but
+// the pixels use no more than `pal` of them, and none lies beyond PLTE,
+// keeps the used entries in their order and renumbers the indices to them.
+// Whether it did.
+bool compact(raw_image &indices, file_palette &palette, int32_t pal, raw_png_fit &fit) {
+  if (fit.reason != RAW_PNG_TOO_MANY_ENTRIES) return false;
+  std::array<bool, 256> used{};
+  const int64_t n = volkra::pixel_count(indices);
+  for (int64_t i = 0; i < n; ++i) used[indices.data[i]] = true;
+  std::array<uint8_t, 256> renumbered{};
+  file_palette kept;
+  for (int32_t k = 0; k < 256; ++k) {
+    if (!used[size_t(k)]) continue;
+    if (k >= palette.entries || kept.entries == pal) return false;
+    renumbered[size_t(k)] = uint8_t(kept.entries);
+    kept.words[size_t(kept.entries++)] = palette.words[size_t(k)];
+  }
+  for (int64_t i = 0; i < n; ++i) indices.data[i] = renumbered[indices.data[i]];
+  fit = {RAW_PNG_COMPACTED, palette.entries, -1, kept.entries};
+  palette = kept;
+  return true;
+}
+
 // Makes `out` the colour-indexed record of `pal` with the indices and the
 // palette narrowed as rgba32_to_rgba narrows: 0 or -1 with errno.
 int keep_indices(scoped_record &indices, const file_palette &palette, int32_t pal,
@@ -345,7 +368,8 @@ int import_any(const char *path, raw_image *img, uint32_t flags) {
   return 0;
 }
 
-int import_indexed(const char *path, raw_image *img, int32_t pal, raw_png_fit *fit) {
+int import_indexed(const char *path, raw_image *img, int32_t pal, raw_png_fit *fit,
+                   bool compacting) {
   if (img == nullptr || path == nullptr || path[0] == '\0' ||
       (pal != RAW_PAL_16 && pal != RAW_PAL_256))
     return refuse();
@@ -359,11 +383,12 @@ int import_indexed(const char *path, raw_image *img, int32_t pal, raw_png_fit *f
   } else {
     scoped_record indices;
     if (read_image(src, index_rows, indices) != 0) return -1;
-    const file_palette palette = palette_of(src.reader);
+    file_palette palette = palette_of(src.reader);
     found = fit_of(indices.img, palette.entries, pal);
-    const int result = found.reason == RAW_PNG_KEPT
-                           ? keep_indices(indices, palette, pal, made)
-                           : expand_indices(indices.img, palette, made);
+    const bool kept = found.reason == RAW_PNG_KEPT ||
+                      (compacting && compact(indices.img, palette, pal, found));
+    const int result = kept ? keep_indices(indices, palette, pal, made)
+                            : expand_indices(indices.img, palette, made);
     if (result != 0) return -1;
   }
   move_record(made, *img);
@@ -379,7 +404,12 @@ extern "C" int png_to_raw_flags(const char *path, raw_image *img, uint32_t flags
 
 extern "C" int png_to_raw_indexed(const char *path, raw_image *img, int32_t pal,
                                   raw_png_fit *fit) {
-  return volkra::guard(-1, [&] { return import_indexed(path, img, pal, fit); });
+  return volkra::png_import_indexed(path, img, pal, fit, false);
+}
+
+int volkra::png_import_indexed(const char *path, raw_image *img, int32_t pal, raw_png_fit *fit,
+                               bool compacting) {
+  return volkra::guard(-1, [&] { return import_indexed(path, img, pal, fit, compacting); });
 }
 
 namespace volkra {

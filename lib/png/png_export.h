@@ -1,4 +1,5 @@
-// PNG exports that also report the system error behind a failed write.
+// PNG exports that also report the system error behind a failed write, and
+// the indexed import with or without compaction.
 #pragma once
 
 #include "libvolkra.h"
@@ -21,5 +22,9 @@ int png_export_into(const raw_image *img, const char *path, output_file &file,
 // raw_to_png_indexed, which gives that errno as png_export does.
 int png_export_indexed(const raw_image *img, const char *path, int *system_error,
                        int32_t compression = RAW_PNG_COMPRESSION_DEFAULT);
+
+// png_to_raw_indexed, and with `compacting` png_to_raw_indexed_compact.
+int png_import_indexed(const char *path, raw_image *img, int32_t pal, raw_png_fit *fit,
+                       bool compacting);
 
 }  // namespace volkra

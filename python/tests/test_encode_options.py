@@ -47,15 +47,21 @@ def test_options_as_the_tool(zembrix, image, tool, keywords, form, tmp_path):
 
 
 def test_quality_as_the_tool_reports_it(zembrix, tmp_path):
-    rgba = IMAGES["photo_24x16"]
+    rgba = IMAGES["photo_24x16"].copy()
+    rgba[:, :6] = (255, 0, 0, 0)  # a clear red strip, which ia8 makes grey
     (tmp_path / "in.raw").write_bytes(rgba.tobytes())
     done = run_tool(zembrix, "-t", "--report", "-i", "in.raw", "-e", "rgba", "-d", "32", "-w",
                     "24", "-h", "16", "-o", "out.raw", "-f", "ia", "-b", "8", cwd=tmp_path)
     figures = volkra.quality(rgba, volkra.decode(volkra.encode(rgba, "ia", 8), "ia", 8, 24, 16))
-    assert (f"note: quality: PSNR {figures['psnr_rgb']:.2f} dB colour (red, green, blue), "
-            f"{figures['psnr_alpha']:.2f} dB alpha; largest channel error "
-            f"{figures['max_error']}") in done.stderr
-    assert volkra.quality(rgba, rgba) == dict(psnr_rgb=math.inf, psnr_alpha=math.inf, max_error=0)
+    assert (f"note: quality: PSNR {figures['psnr_rgb_visible']:.2f} dB visible colour (red, "
+            f"green, blue weighted by alpha), {figures['psnr_alpha']:.2f} dB alpha; largest "
+            f"visible channel error {figures['max_error_visible']}") in done.stderr
+    assert figures["psnr_rgb_visible"] > figures["psnr_rgb"]
+    same = volkra.quality(rgba, rgba)
+    assert same["seen"] == pytest.approx(rgba[..., 3].sum() / 255)
+    assert dict(same, seen=None) == dict(psnr_rgb=math.inf, psnr_alpha=math.inf, max_error=0,
+                                         psnr_rgb_visible=math.inf, max_error_visible=0,
+                                         seen=None)
 
 
 @pytest.mark.parametrize("form,keywords,explanation", [
@@ -76,3 +82,30 @@ def test_quality_refuses_images_of_different_sizes():
     with pytest.raises(volkra.VolkraError) as caught:
         volkra.quality(np.zeros((2, 2, 4), np.uint8), np.zeros((2, 3, 4), np.uint8))
     assert (caught.value.errno, caught.value.function) == (errno.EINVAL, "rgba32_quality")
+
+
+def test_a_palette_without_a_transparent_entry_warns_how_many_pixels_changed():
+    rgba = np.zeros((2, 3, 4), np.uint8)
+    rgba[0, :, 3] = 255  # three opaque pixels, three clear ones
+    with pytest.warns(volkra.VolkraWarning) as caught:
+        volkra.encode(rgba, "rgba", 16, 16, palette=b"\x01\x00\xff\xff")
+    assert [str(w.message) for w in caught] == [
+        "3 transparent pixels became opaque: the palette has no transparent entry"]
+
+
+@pytest.mark.parametrize("pal", [16, 256])
+def test_make_palette_as_the_tool_makes_it(zembrix, pal, tmp_path):
+    images = [IMAGES["photo_24x16"], IMAGES["noise_9x3"], IMAGES["tiles_7x5"]]
+    names = []
+    for k, rgba in enumerate(images):
+        height, width = rgba.shape[:2]
+        names.append(f"t{k}_fmt.rgba_bpp.32_w.{width}_h.{height}.raw")
+        (tmp_path / names[-1]).write_bytes(rgba.tobytes())
+    run_tool(zembrix, "--make-palette", "-a", "-p", str(pal), "-l", "level.pal", *names,
+             cwd=tmp_path)
+    palette = volkra.make_palette(images, pal)
+    assert palette == (tmp_path / "level.pal").read_bytes()
+    for rgba in images:  # each maps to it, and keeps it
+        assert volkra.encode(rgba, "rgba", 16, pal, palette=palette)[1] == palette
+    with pytest.raises(ValueError):
+        volkra.make_palette(images, 17)

@@ -75,12 +75,26 @@ def test_indexed_import_falls_back_as_the_tool_does(zembrix, case, note, tmp_pat
     assert result == ((tmp_path / "out.raw").read_bytes(), (tmp_path / "out.pal").read_bytes())
 
 
+def test_a_long_palette_whose_used_entries_fit_is_kept_as_the_tool_keeps_it(zembrix, tmp_path):
+    # 20 entries, of which the pixels use four: 19, 3, 0, 7.
+    palette = b"".join(bytes([(k * 8) << 3 & 0xFF, 1 + (k << 1)]) for k in range(20))
+    volkra.write_indexed_png(tmp_path / "in.png", data=bytes([19, 3, 0, 7]), width=4, height=1,
+                             palette=palette, pal=256)
+    run_tool(zembrix, "-c", "--indexed-png", "-i", "in.png", "-o", "out.raw", "-f", "rgba",
+             "-b", "16", "-p", "16", "-l", "out.pal", cwd=tmp_path)
+    with pytest.warns(volkra.VolkraWarning, match="but its pixels use only 4: the unused ones"):
+        data, kept = volkra.read_indexed_png(tmp_path / "in.png", 16)
+    assert (data, kept) == ((tmp_path / "out.raw").read_bytes(), (tmp_path / "out.pal").read_bytes())
+    assert data == bytes([0x31, 0x02])  # kept in order 0, 3, 7, 19
+    assert kept == palette[0:2] + palette[6:8] + palette[14:16] + palette[38:40]
+
+
 def test_indexed_png_refusals(tmp_path):
     beyond = dict(data=b"\x05\x10", width=4, height=1, palette=b"\x01\x00\x3e\xf8", pal=16)
     cases = [
         (lambda: volkra.write_indexed_png(tmp_path / "x.png", **beyond), "raw_to_png_indexed",
          "pixel 1 (x 1, y 0) holds index 5, but the palette holds 2 colours"),
-        (lambda: volkra.read_indexed_png(tmp_path / "x.png", 16), "png_to_raw_indexed", None),
+        (lambda: volkra.read_indexed_png(tmp_path / "x.png", 16), "png_to_raw_indexed_compact", None),
     ]
     for call, function, explanation in cases:
         with pytest.raises(volkra.VolkraError) as caught:

@@ -18,6 +18,7 @@ from ._guess import Guess, guess
 from ._image import decode, encode, read_png, write_png
 from ._indexed_png import read_indexed_png, write_indexed_png
 from ._library import library as _load_library
+from ._make_palette import make_palette
 from ._names import name_from_params, params_from_name
 
 try:
@@ -47,6 +48,7 @@ __all__ = [
     "guess",
     "library_path",
     "library_version",
+    "make_palette",
     "name_from_params",
     "params_from_name",
     "quality",

@@ -4,11 +4,13 @@ and dithering (the tool's --round, --use-palette, --best-palette and
 
 import ctypes
 import errno as errno_codes
+import warnings
 
 import numpy as np
 
-from ._errors import VolkraError
-from ._library import Quality, library
+from . import _explain
+from ._errors import VolkraError, VolkraWarning
+from ._library import Quality, QualityVisible, library
 
 RAW_ENCODE_ROUND = 1
 RAW_ENCODE_DITHER = 2
@@ -54,17 +56,28 @@ def encode_with_options(src, out, palette, best_palette, dither, rounding):
     pointer = None if entries is None else entries.ctypes.data_as(ctypes.POINTER(ctypes.c_uint16))
     library().check("rgba32_to_raw_ex", ctypes.byref(src), ctypes.byref(out), flags, pointer,
                     0 if entries is None else entries.size)
+    if entries is not None:
+        changed = _explain.palette_alpha(src, out)
+        if changed:
+            warnings.warn(changed, VolkraWarning, stacklevel=3)
 
 
 def quality(reference, test):
     """How far the RGBA array test lies from reference (the same size, at
-    least one pixel): a dict of psnr_rgb and psnr_alpha (dB; inf when equal)
-    and max_error (the largest difference of one channel), the figures of
-    the tool's --report."""
+    least one pixel), as a dict. Over every pixel: psnr_rgb and psnr_alpha
+    (dB; inf when equal) and max_error (the largest difference of one
+    channel). Over what is seen, the figures of the tool's --report:
+    psnr_rgb_visible (each pixel's colour error weighted by the lesser of
+    its two alphas, so that the colour under a transparent pixel counts for
+    nothing), max_error_visible (of alpha, and of colour where it is seen)
+    and seen (how many pixels' worth of colour is seen)."""
     from ._image import _rgba32_record
 
-    figures = Quality()
+    figures, visible = Quality(), QualityVisible()
     with _rgba32_record(reference) as a, _rgba32_record(test) as b:
         library().check("rgba32_quality", ctypes.byref(a), ctypes.byref(b), ctypes.byref(figures))
+        library().check("rgba32_quality_visible", ctypes.byref(a), ctypes.byref(b),
+                        ctypes.byref(visible))
     return {"psnr_rgb": figures.psnr_rgb, "psnr_alpha": figures.psnr_alpha,
-            "max_error": figures.max_error}
+            "max_error": figures.max_error, "psnr_rgb_visible": visible.psnr_rgb,
+            "max_error_visible": visible.max_error, "seen": visible.seen}

@@ -69,3 +69,10 @@ def png_export_refused(width, height):
 def png_fit(fit, path, pal, width):
     """Why read_indexed_png kept no indices of the file."""
     return _text("raw_explain_png_fit", ctypes.byref(fit), os.fsencode(path), pal, width)
+
+
+def palette_alpha(src, out):
+    """How many pixels of src changed their alpha in out, the image mapped to
+    a given palette, because the palette has no entry of their alpha."""
+    return _text("raw_explain_palette_alpha", ctypes.byref(src), ctypes.byref(out),
+                 b"the palette")

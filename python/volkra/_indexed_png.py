@@ -11,7 +11,8 @@ from ._image import _fill, _form, _raw_form, _raw_out, _record
 from ._library import PngFit, library
 
 # raw_png_fit.reason: why png_to_raw_indexed kept no indices.
-RAW_PNG_KEPT, RAW_PNG_NOT_INDEXED, RAW_PNG_TOO_MANY_ENTRIES, RAW_PNG_INDEX_BEYOND = range(4)
+(RAW_PNG_KEPT, RAW_PNG_NOT_INDEXED, RAW_PNG_TOO_MANY_ENTRIES, RAW_PNG_INDEX_BEYOND,
+ RAW_PNG_COMPACTED) = range(5)
 
 
 def write_indexed_png(path, data, width, height, palette, pal):
@@ -33,7 +34,9 @@ def write_indexed_png(path, data, width, height, palette, pal):
 def read_indexed_png(path, pal):
     """The PNG file as a colour-indexed image of pal=16 or pal=256 entries:
     (index bytes, palette bytes). An indexed PNG whose palette and indices
-    fit keeps them (its colours narrowed to RGBA5551 as encoding narrows);
+    fit keeps them (its colours narrowed to RGBA5551 as encoding narrows),
+    also one whose palette is longer but whose pixels use no more than pal
+    entries: the used ones in their order, with a VolkraWarning that says so;
     any other PNG is read as read_png(any_png=True) reads it and quantized,
     as encode does, with a VolkraWarning that says why."""
     if pal not in (16, 256):
@@ -42,7 +45,7 @@ def read_indexed_png(path, pal):
     fit = PngFit()
     with _record() as img, _record(*_form("rgba", 16, pal)) as out:
         library().check(
-            "png_to_raw_indexed",
+            "png_to_raw_indexed_compact",
             name,
             ctypes.byref(img),
             int(pal),
@@ -50,7 +53,9 @@ def read_indexed_png(path, pal):
             explain=lambda: png_import_refused(name, any_png=True),
             filename=path,
         )
-        if fit.reason == RAW_PNG_KEPT:
+        if fit.reason in (RAW_PNG_KEPT, RAW_PNG_COMPACTED):
+            if fit.reason == RAW_PNG_COMPACTED:
+                warnings.warn(png_fit(fit, name, pal, img.width), VolkraWarning, stacklevel=2)
             return _raw_out(img)
         warnings.warn(png_fit(fit, name, pal, img.width), VolkraWarning, stacklevel=2)
         library().check("rgba32_to_raw", ctypes.byref(img), ctypes.byref(out))

@@ -60,6 +60,13 @@ class Quality(ctypes.Structure):
     _fields_ = [("psnr_rgb", c_double), ("psnr_alpha", c_double), ("max_error", c_int32)]
 
 
+class QualityVisible(ctypes.Structure):
+    """raw_quality_visible: the figures of rgba32_quality_visible."""
+
+    _fields_ = [("psnr_rgb", c_double), ("psnr_alpha", c_double), ("seen", c_double),
+                ("max_error", c_int32)]
+
+
 class GuessConstraints(ctypes.Structure):
     """raw_guess_constraints: what a caller knows of data to be guessed."""
 
@@ -102,8 +109,14 @@ LATER = {
     "png_to_raw_flags": (c_int, (c_char_p, RECORD, c_uint32)),
     "raw_to_png_indexed": (c_int, (RECORD, c_char_p)),
     "png_to_raw_indexed": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
+    "png_to_raw_indexed_compact": (c_int, (c_char_p, RECORD, c_int32, POINTER(PngFit))),
     "rgba32_to_raw_ex": (c_int, (RECORD, RECORD, c_uint32, POINTER(c_uint16), c_int32)),
     "rgba32_quality": (c_int, (RECORD, RECORD, POINTER(Quality))),
+    "rgba32_quality_visible": (c_int, (RECORD, RECORD, POINTER(QualityVisible))),
+    "raw_palette_maker_new": (ctypes.c_void_p, (c_uint32,)),
+    "raw_palette_maker_add": (c_int, (ctypes.c_void_p, RECORD)),
+    "raw_palette_maker_make": (c_int32, (ctypes.c_void_p, c_int32, ctypes.c_char_p)),
+    "raw_palette_maker_free": (None, (ctypes.c_void_p,)),
     "raw_form_name": (c_char_p, (c_int32, c_int32, c_int32)),
     "volkra_set_diagnostics": (None, (DIAGNOSTICS_FN, c_void_p)),
     "raw_explain_length": (c_int32, (RECORD, c_int64, c_char_p, c_char_p, c_size_t)),
@@ -114,6 +127,7 @@ LATER = {
     "raw_explain_png_import": (c_int32, (c_char_p, c_char_p, c_uint32, c_char_p, c_char_p, c_size_t)),
     "raw_explain_png_export": (c_int32, (RECORD, c_char_p, c_size_t)),
     "raw_explain_png_fit": (c_int32, (POINTER(PngFit), c_char_p, c_int32, c_int32, c_char_p, c_size_t)),
+    "raw_explain_palette_alpha": (c_int32, (RECORD, RECORD, c_char_p, c_char_p, c_size_t)),
     "raw_guess_rank": (
         c_int32,
         (POINTER(c_uint8), c_int32, POINTER(GuessConstraints), POINTER(RawGuess), POINTER(RawGuess),

@@ -167,6 +167,14 @@ const std::vector<line_case> every_operation = {
     {"-t -a -i from_png_fmt.rgba_bpp.16_w.32_h.32.raw -o ci4_fmt.rgba_bpp.16_pal.16.raw -l ci4.pal",
      {"-t", "-a", "-i", "from_png_fmt.rgba_bpp.16_w.32_h.32.raw", "-o",
       "ci4_fmt.rgba_bpp.16_pal.16.raw", "-l", "ci4.pal"}},
+    // One palette for what two lines above write, which a line after it uses.
+    {"--make-palette -a -p 16 -l level.pal tex.png from_png_fmt.rgba_bpp.16_w.32_h.32.raw --report",
+     {"--make-palette", "-a", "-p", "16", "-l", "level.pal", "tex.png",
+      "from_png_fmt.rgba_bpp.16_w.32_h.32.raw", "--report"}},
+    {"-t -a -i " + texture + " -o shared_fmt.rgba_bpp.16_pal.16.raw -l shared.pal "
+     "--use-palette level.pal",
+     {"-t", "-a", "-i", texture, "-o", "shared_fmt.rgba_bpp.16_pal.16.raw", "-l", "shared.pal",
+      "--use-palette", "level.pal"}},
     {"-t -e rgba -d 16 -q 256 -w 16 -h 16 -i ci8.raw -g ci8.pal -o ia8.raw -f ia -b 8",
      {"-t", "-e", "rgba", "-d", "16", "-q", "256", "-w", "16", "-h", "16", "-i", "ci8.raw", "-g",
       "ci8.pal", "-o", "ia8.raw", "-f", "ia", "-b", "8"}},

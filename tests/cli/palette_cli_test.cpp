@@ -37,6 +37,31 @@ TEST(PaletteCli, GivenPaletteIsWrittenUnchangedAndUsed) {
   EXPECT_EQ(dir.read("out.ci4"), (bytes{0x20, 0x01, 0x01, 0x32}));
 }
 
+TEST(PaletteCli, APaletteWithoutAnEntryOfTheirAlphaSaysHowManyPixelsChanged) {
+  // The picture has one clear pixel and seven opaque ones.
+  const struct {
+    const char *why;
+    bytes palette;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"no transparent entry", {0x01, 0x00, 0xFF, 0xFF},
+       {"1 transparent pixel became opaque: the palette 'given.pal' has no transparent entry"}},
+      {"no opaque entry", {0x00, 0x00, 0xFE, 0xFF},
+       {"7 opaque pixels became transparent: the palette 'given.pal' has no opaque entry"}},
+      {"both", {0x00, 0x00, 0x01, 0x00}, {}},
+  };
+  for (const auto &c : cases) {
+    scratch_dir dir;
+    dir.write("in.raw", picture);
+    dir.write("given.pal", c.palette);
+    const cli_result r =
+        run_zembrix(to_ci4 + std::vector<std::string>{"--use-palette", "given.pal"}, dir.path());
+    ASSERT_EQ(r.status, 0) << c.why << r.err;
+    EXPECT_EQ(r.messages, "") << c.why;
+    EXPECT_EQ(r.notes, c.notes) << c.why;
+  }
+}
+
 TEST(PaletteCli, RefusalsNameTheirCause) {
   const struct {
     const char *why;
@@ -89,17 +114,27 @@ TEST(PaletteCli, ReportGivesTheFiguresOfTheOutput) {
       {"lossless: rgba32 to rgba32",
        {"-t", "-i", "in.raw", "-e", "rgba", "-d", "32", "-w", "4", "-h", "2", "-o", "out.raw",
         "-f", "rgba", "-b", "32", "--report"},
-       "quality: PSNR inf dB colour (red, green, blue), inf dB alpha; largest channel error 0"},
+       "quality: PSNR inf dB visible colour (red, green, blue weighted by alpha), inf dB alpha; "
+       "largest visible channel error 0"},
       {"lossless: PNG",
        {"-c", "-i", "in.raw", "-e", "rgba", "-d", "32", "-w", "4", "-h", "2", "-o", "out.png",
         "--report"},
-       "quality: PSNR inf dB colour (red, green, blue), inf dB alpha; largest channel error 0"},
+       "quality: PSNR inf dB visible colour (red, green, blue weighted by alpha), inf dB alpha; "
+       "largest visible channel error 0"},
       // Every channel one level of 8 bits off a 5-bit one: error 1 on all 24
       // colour samples (PSNR 48.13), alpha 0xFF kept.
       {"off by one",
        {"-t", "-i", "one.raw", "-e", "rgba", "-d", "32", "-w", "4", "-h", "2", "-o", "out.raw",
         "-f", "rgba", "-b", "16", "--report"},
-       "quality: PSNR 48.13 dB colour (red, green, blue), inf dB alpha; largest channel error 1"},
+       "quality: PSNR 48.13 dB visible colour (red, green, blue weighted by alpha), inf dB "
+       "alpha; largest visible channel error 1"},
+      // Grey 128 becomes 136 in ia8 (error 8: 30.07 dB); the red under the
+      // clear pixel becomes grey 85, which nobody sees.
+      {"the colour under a clear pixel is not counted",
+       {"-t", "-i", "cut.raw", "-e", "rgba", "-d", "32", "-w", "2", "-h", "1", "-o", "out.raw",
+        "-f", "ia", "-b", "8", "--report"},
+       "quality: PSNR 30.07 dB visible colour (red, green, blue weighted by alpha), inf dB "
+       "alpha; largest visible channel error 8"},
   };
   for (const auto &c : cases) {
     scratch_dir dir;
@@ -107,6 +142,7 @@ TEST(PaletteCli, ReportGivesTheFiguresOfTheOutput) {
     bytes one;
     for (int i = 0; i < 8; ++i) one.insert(one.end(), {9, 9, 9, 0xFF});  // 8 widens to 1 level
     dir.write("one.raw", one);
+    dir.write("cut.raw", bytes{128, 128, 128, 0xFF, 0xFF, 0, 0, 0});
     const cli_result r = run_zembrix(c.args, dir.path());
     ASSERT_EQ(r.status, 0) << c.why << r.err;
     EXPECT_EQ(r.messages, "") << c.why;

@@ -208,6 +208,14 @@ std::vector<sweep_case> cases() {
          small_inputs(dir);
          write_indexed_png(dir / "in.png");
        }},
+      {"MakePaletteOverAnOldOne",
+       {"--make-palette", "--report", "-a", "-p", "16", "-l", "out.pal", "in.png",
+        "t_fmt.rgba_bpp.16_w.16_h.16.raw"},
+       [](const scratch_dir &dir) {
+         small_inputs(dir);
+         write_rgba_png(dir / "in.png");
+         dir.write("t_fmt.rgba_bpp.16_w.16_h.16.raw", noise(512, 2));
+       }},
       {"GuessWithNewPreviews", {"--guess=3", "-i", "tex.bin", "--guess-png", "prev"},
        [](const scratch_dir &dir) { dir.write("tex.bin", noise(2048, 5)); }},
       // Previews that replace those of an earlier run, beside a file of the

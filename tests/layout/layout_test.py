@@ -15,7 +15,7 @@ USES = {
     "pipeline": {"core", "codecs", "palettes"},
     "png": {"core", "output", "codecs"},
     "guess": {"core"},
-    "explain": {"core"},
+    "explain": {"core", "codecs"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

@@ -346,6 +346,45 @@ const sweep_case cases[] = {
      },
      [](world &w) { return png_to_raw_indexed(w.png.c_str(), &w.dst, RAW_PAL_16, &w.fit); },
      result_kind::minus_one, on_failure::kept},
+    {"png_to_raw_indexed_compact dropping unused entries",
+     [](world &w) {
+       // 20 entries of which the pixels use 16.
+       raw_image img{};
+       fill(img, RAW_FMT_RGBA, 16, RAW_PAL_256, 9, 7, 16);
+       for (int32_t k = 16; k < 20; ++k) write_pal(&img, k, uint16_t(k * 0x0841));
+       img.pal_entries = 20;
+       ASSERT_EQ(raw_to_png_indexed(&img, w.png.c_str()), 0);
+       raw_clean(&img);
+       fill(w.dst, RAW_FMT_IA, 8, 0, 3, 3);
+     },
+     [](world &w) {
+       return png_to_raw_indexed_compact(w.png.c_str(), &w.dst, RAW_PAL_16, &w.fit);
+     },
+     result_kind::minus_one, on_failure::kept},
+    {"raw_explain_palette_alpha",
+     [](world &w) {
+       fill(w.src, RAW_FMT_RGBA, 16, 0, 9, 7);
+       fill(w.dst, RAW_FMT_RGBA, 16, RAW_PAL_16, 9, 7, 11);
+       for (int32_t k = 0; k < 11; ++k) write_pal(&w.dst, k, uint16_t(k << 6 | 1));  // opaque
+     },
+     [](world &w) {
+       return raw_explain_palette_alpha(&w.src, &w.dst, "the palette", w.text, sizeof w.text) > 0
+                  ? 0
+                  : -1;
+     }},
+    {"raw_palette_maker new, add and make",
+     [](world &w) { ci4_source(w); },
+     [](world &w) {
+       raw_palette_maker *maker = raw_palette_maker_new(RAW_ENCODE_ROUND);
+       if (maker == nullptr) return -1;
+       int result = raw_palette_maker_add(maker, &w.src);
+       if (result == 0)
+         result = raw_palette_maker_make(maker, RAW_PAL_16, reinterpret_cast<uint8_t *>(w.text)) > 0
+                      ? 0
+                      : -1;
+       raw_palette_maker_free(maker);
+       return result;
+     }},
     {"raw_explain_name",
      [](world &) {},
      [](world &w) {
@@ -391,6 +430,7 @@ TEST(OutOfMemory, TheOtherFunctionsAllocateNothing) {
   raw_image i8{};
   fill(i8, RAW_FMT_I, 8, 0, 7, 5);
   raw_quality q{};
+  raw_quality_visible seen{};
   const raw_png_fit fit{RAW_PNG_INDEX_BEYOND, 3, 4, 5};
   const raw_image *src = &w.src;
   raw_image *dst = &w.dst;
@@ -419,6 +459,7 @@ TEST(OutOfMemory, TheOtherFunctionsAllocateNothing) {
       [&] { (void)rgba32_to_i(&rgba32, &i8); },
       [&] { (void)i_to_rgba32(&i8, &rgba32); },
       [&] { (void)rgba32_quality(&rgba32, &rgba32, &q); },
+      [&] { (void)rgba32_quality_visible(&rgba32, &rgba32, &seen); },
       [&] { (void)name_gen_raw("a_fmt.ia_bpp.8_w.3_h.3_b", dst); },
       [&] { (void)raw_gen_name(src, name, sizeof name); },
       [&] { (void)volkra_version_string(); },

@@ -3,10 +3,13 @@
 // diffusion, rounding; and that without options nothing changes.
 #include "test_record.h"
 
+#include "palettes/transparency.h"
+
 #include "libvolkra.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,10 +17,12 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
+using zembrix_test::params;
 using zembrix_test::record;
 
 int32_t widen5(uint32_t v) { return int32_t(v * 255 / 31); }
@@ -78,12 +83,13 @@ std::vector<uint8_t> decoded(const raw_image &img) {
   return rgba32.pixels(size_t(img.width) * size_t(img.height) * 4);
 }
 
+// The PSNR of what is seen of the output.
 double colour_psnr(const raw_image &reference, const raw_image &encoded) {
   record test(RAW_FMT_RGBA, 32, RAW_PAL_NONE, reference.width, reference.height);
   raw_clean(&test.img);
   EXPECT_EQ(raw_to_rgba32(&encoded, &test.img), 0);
-  raw_quality q{};
-  EXPECT_EQ(rgba32_quality(&reference, &test.img, &q), 0);
+  raw_quality_visible q{};
+  EXPECT_EQ(rgba32_quality_visible(&reference, &test.img, &q), 0);
   return q.psnr_rgb;
 }
 
@@ -302,14 +308,31 @@ TEST(GivenPalette, TheOutputsOwnPaletteServesTheNextImage) {
 
 TEST(GivenPalette, EveryPixelGoesToTheExactNearestOf256) {
   // A palette of 256 spread entries and every RGBA16 value as a pixel: the
-  // answer of a scan of all entries, by the quantizer's distance.
+  // answer of a scan of all entries, by the quantizer's distance. The
+  // transparent pixels, whose colour nobody sees, all take the transparent
+  // entry nearest to the mean of the visible pixels beside them: here every
+  // visible pixel, as the two alternate.
   std::vector<uint16_t> palette;
   for (uint32_t k = 0; k < 256; ++k) palette.push_back(uint16_t((k * 40503u) & 0xFFFF));
   record src(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 256, 256);
   for (int32_t v = 0; v < 65536; ++v) write_pixel_16(&src.img, v, uint16_t(v));
   const indexed_result r(src.img, RAW_PAL_256, 0, palette);
   ASSERT_EQ(r.status, 0);
-  for (int32_t v = 0; v < 65536; v += 7) {
+  int64_t sums[3] = {0, 0, 0};
+  for (uint32_t v = 1; v < 65536; v += 2)
+    for (int c = 0; c < 3; ++c) sums[c] += widen5(v >> (11 - 5 * c) & 31);
+  int32_t clear = -1, clear_d = 1 << 30;
+  for (int32_t k = 0; k < 256; ++k) {
+    const uint16_t e = palette[size_t(k)];
+    if ((e & 1) != 0) continue;
+    int32_t d = 0;
+    for (int c = 0; c < 3; ++c)
+      d += std::abs(widen5(uint32_t(e) >> (11 - 5 * c) & 31) - int32_t((sums[c] + 16384) / 32768));
+    if (d < clear_d) clear = k, clear_d = d;
+  }
+  ASSERT_GE(clear, 0);
+  for (int32_t v = 0; v < 65536; v += 2) ASSERT_EQ(r.index(v), clear) << "value " << v;
+  for (int32_t v = 1; v < 65536; v += 14) {
     int32_t best = -1, best_d = 1 << 30;
     bool own_alpha = false;
     for (uint16_t e : palette) own_alpha |= (e & 1) == (v & 1);
@@ -390,6 +413,274 @@ TEST(BestPalette, FewerPixelsThanEntries) {
   EXPECT_EQ(r.out.img.pal_entries, 2);
   EXPECT_EQ(r.index(0), 0);  // the colour of more pixels first
   EXPECT_EQ(r.index(2), 1);
+}
+
+// ---- Transparent pixels --------------------------------------------------------------
+
+// A cut-out: the left half transparent, over colour noise of every alpha
+// below 128 (what an editor leaves under erased pixels), the right half an
+// opaque ramp of 32 x 3 RGBA16 colours, exact in 8 bits.
+std::vector<uint32_t> cut_out(int32_t width, int32_t height) {
+  std::vector<uint32_t> pixels;
+  uint32_t seed = 11;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      if (x < width / 2) {
+        pixels.push_back((seed & 0xFFFFFF00u) | (seed >> 25));
+        continue;
+      }
+      const uint32_t level = uint32_t((x - width / 2) * 31 / (width / 2 - 1));
+      const uint32_t r = uint32_t(widen5(level)), g = uint32_t(widen5(uint32_t(y) % 3 * 10));
+      pixels.push_back(r << 24 | g << 16 | uint32_t(widen5(31 - level)) << 8 | 0xFF);
+    }
+  return pixels;
+}
+
+// The mean of the visible pixels beside transparent ones: the right half's
+// first column.
+std::array<int32_t, 3> cut_out_fringe(const std::vector<uint32_t> &pixels, int32_t width) {
+  std::array<int64_t, 3> sum{};
+  int64_t n = 0;
+  for (size_t i = size_t(width / 2); i < pixels.size(); i += size_t(width), ++n)
+    for (int c = 0; c < 3; ++c) sum[size_t(c)] += pixels[i] >> (24 - 8 * c) & 0xFF;
+  return {int32_t(sum[0] / n), int32_t(sum[1] / n), int32_t(sum[2] / n)};
+}
+
+TEST(Transparent, OneEntryOfTheFringeColourForAllThatNobodySees) {
+  const int32_t width = 64, height = 24;
+  const std::vector<uint32_t> pixels = cut_out(width, height);
+  const rgba32_image src(pixels, width);
+  const std::array<int32_t, 3> fringe = cut_out_fringe(pixels, width);
+  record direct(RAW_FMT_RGBA, 16, RAW_PAL_NONE, width, height);
+  ASSERT_EQ(raw_to_raw(&src.rec.img, &direct.img), 0);
+  for (const uint32_t extra : {0u, uint32_t(RAW_ENCODE_DITHER)})
+    for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+      SCOPED_TRACE(std::to_string(pal) + (extra ? " dithered" : ""));
+      const indexed_result r(src.rec.img, pal, RAW_ENCODE_BEST_PALETTE | extra);
+      ASSERT_EQ(r.status, 0);
+      const std::vector<uint16_t> palette = r.palette();
+      int32_t clear = -1, clear_entries = 0;
+      for (size_t k = 0; k < palette.size(); ++k)
+        if ((palette[k] & 1) == 0) clear = int32_t(k), ++clear_entries;
+      ASSERT_EQ(clear_entries, 1);
+      for (int c = 0; c < 3; ++c)  // the mean, to the nearest 5-bit level
+        EXPECT_NEAR(widen5(palette[size_t(clear)] >> (11 - 5 * c) & 31), fringe[size_t(c)], 4);
+      for (int32_t i = 0; i < width * height; ++i) {
+        if (i % width < width / 2) {
+          ASSERT_EQ(r.index(i), clear) << i;
+        } else if (pal == RAW_PAL_256 && !extra) {
+          // 96 visible colours have 255 entries to themselves: all exact.
+          ASSERT_EQ(r.colour(i), read_pixel_16(&direct.img, i)) << i;
+        }
+      }
+    }
+}
+
+TEST(Transparent, TheFringeIsEveryVisiblePixelBesideATransparentOne) {
+  // Random holes in images wide enough to span several strips, read in
+  // place (rgba32) and translated (ia4 of an odd width, ia8): the sums are
+  // those of a scan of every pixel's four neighbours.
+  // Holes in every row, or only in every fifth.
+  for (const auto &[fmt, bpp, width, height, every] :
+       {std::tuple{RAW_FMT_RGBA, 32, 300, 140, 1}, std::tuple{RAW_FMT_IA, 4, 301, 133, 1},
+        std::tuple{RAW_FMT_IA, 8, 5000, 9, 1}, std::tuple{RAW_FMT_RGBA, 32, 300, 140, 5}}) {
+    SCOPED_TRACE(std::to_string(fmt) + "/" + std::to_string(bpp) + "/" + std::to_string(every));
+    std::vector<uint32_t> pixels = test_picture(width, height, 17);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const bool hole = (seed >> 28) < 3 && (int32_t(i) / width) % every == 0;
+      pixels[i] = (pixels[i] & 0xFFFFFF00u) | (hole ? 0x10 : 0xF0);
+    }
+    const rgba32_image src(pixels, width);
+    record form(fmt, bpp, RAW_PAL_NONE, width, height);
+    ASSERT_EQ(raw_to_raw(&src.rec.img, &form.img), 0);
+    const std::vector<uint8_t> read = decoded(form.img);
+    const auto seen = [&](int32_t x, int32_t y) { return read[4 * size_t(y * width + x) + 3] >= 128; };
+    volkra::fringe_sums expected;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t *p = &read[4 * size_t(y * width + x)];
+        if (!seen(x, y)) {
+          for (int c = 0; c < 3; ++c) expected.clear_sum[c] += p[c];
+          ++expected.clear_count;
+          continue;
+        }
+        const bool beside = (x > 0 && !seen(x - 1, y)) || (x + 1 < width && !seen(x + 1, y)) ||
+                            (y > 0 && !seen(x, y - 1)) || (y + 1 < height && !seen(x, y + 1));
+        if (!beside) continue;
+        for (int c = 0; c < 3; ++c) expected.sum[c] += p[c];
+        ++expected.count;
+      }
+    volkra::rgba32_strips strips;
+    ASSERT_EQ(strips.prepare(form.img), 0);
+    volkra::fringe_sums sums;
+    volkra::add_fringe(strips, sums);
+    EXPECT_GT(expected.count, 0);
+    EXPECT_EQ(sums.count, expected.count);
+    EXPECT_EQ(sums.clear_count, expected.clear_count);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(sums.sum[c], expected.sum[c]);
+      EXPECT_EQ(sums.clear_sum[c], expected.clear_sum[c]);
+    }
+  }
+}
+
+TEST(Transparent, ColoursThatAllFitStayExact) {
+  // Ten values, four of them transparent: the palette holds them all, so
+  // every pixel keeps its own, under every option.
+  std::vector<uint32_t> pixels;
+  for (int32_t i = 0; i < 200; ++i) {
+    const uint32_t v = uint32_t(i * 7 % 10);
+    pixels.push_back(uint32_t(widen5(v * 3)) << 24 | uint32_t(widen5(31 - v)) << 16 |
+                     uint32_t(widen5(v)) << 8 | (v < 4 ? 0x00 : 0xFF));
+  }
+  const rgba32_image src(pixels, 20);
+  record direct(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 20, 10);
+  ASSERT_EQ(raw_to_raw(&src.rec.img, &direct.img), 0);
+  std::vector<uint16_t> given;
+  for (int32_t i = 0; i < 10; ++i) given.push_back(read_pixel_16(&direct.img, i));
+  given.push_back(0x0000);  // and a transparent black that none of them is
+  const struct {
+    const char *why;
+    uint32_t flags;
+    const std::vector<uint16_t> *palette;
+  } cases[] = {{"best palette", RAW_ENCODE_BEST_PALETTE, nullptr},
+               {"best palette, dithered", RAW_ENCODE_BEST_PALETTE | RAW_ENCODE_DITHER, nullptr},
+               {"default, dithered", RAW_ENCODE_DITHER, nullptr},
+               {"given palette", 0, &given},
+               {"given palette, dithered", RAW_ENCODE_DITHER, &given}};
+  const std::vector<uint16_t> none;
+  for (const auto &c : cases) {
+    const indexed_result r(src.rec.img, RAW_PAL_16, c.flags, c.palette ? *c.palette : none);
+    ASSERT_EQ(r.status, 0) << c.why;
+    for (int32_t i = 0; i < 200; ++i)
+      ASSERT_EQ(r.colour(i), read_pixel_16(&direct.img, i)) << c.why << ", pixel " << i;
+  }
+}
+
+TEST(Transparent, AGivenPaletteGivesThemTheEntryNearestTheFringe) {
+  const int32_t width = 64, height = 24;
+  const std::vector<uint32_t> pixels = cut_out(width, height);
+  const rgba32_image src(pixels, width);
+  const std::array<int32_t, 3> fringe = cut_out_fringe(pixels, width);
+  const auto level = [](int32_t c) { return uint32_t(c) >> 3; };
+  // Opaque black and white, a transparent white, and a transparent entry
+  // of the fringe's colour.
+  const uint16_t near_fringe =
+      uint16_t(level(fringe[0]) << 11 | level(fringe[1]) << 6 | level(fringe[2]) << 1);
+  const std::vector<uint16_t> palette = {0x0001, 0xFFFF, 0xFFFE, near_fringe};
+  for (const uint32_t flags : {0u, uint32_t(RAW_ENCODE_DITHER)}) {
+    const indexed_result r(src.rec.img, RAW_PAL_16, flags, palette);
+    ASSERT_EQ(r.status, 0);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width / 2; ++x)
+        ASSERT_EQ(r.index(y * width + x), 3) << flags << ": " << x << ", " << y;
+  }
+}
+
+TEST(Transparent, DitheringNeitherTakesNorGivesTheirError) {
+  // Grey 131 (5-bit 16) beside white clear pixels: with a palette of that
+  // grey, white and a clear black, the grey stays grey; the error of a
+  // white pixel made black would turn its neighbours white.
+  const int32_t width = 16, height = 8;
+  std::vector<uint32_t> pixels;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      pixels.push_back((x + y) % 4 == 0 ? 0xFFFFFF00u : 0x838383FFu);
+  const rgba32_image src(pixels, width);
+  const uint16_t grey = 16 << 11 | 16 << 6 | 16 << 1 | 1;
+  const std::vector<uint16_t> palette = {grey, 0xFFFF, 0x0000};
+  const indexed_result r(src.rec.img, RAW_PAL_16, RAW_ENCODE_DITHER, palette);
+  ASSERT_EQ(r.status, 0);
+  for (int32_t i = 0; i < width * height; ++i)
+    ASSERT_EQ(r.index(i), (pixels[size_t(i)] & 0xFF) != 0 ? 0 : 2) << i;
+}
+
+// ---- One palette for many images -----------------------------------------------------
+
+// The palette that a maker gives for the images, or nothing when it fails.
+std::vector<uint16_t> made_palette(const std::vector<const raw_image *> &images, int32_t pal,
+                                   uint32_t flags = 0) {
+  raw_palette_maker *maker = raw_palette_maker_new(flags);
+  EXPECT_NE(maker, nullptr);
+  for (const raw_image *img : images) EXPECT_EQ(raw_palette_maker_add(maker, img), 0);
+  std::vector<uint8_t> bytes(2 * size_t(pal));
+  const int32_t n = raw_palette_maker_make(maker, pal, bytes.data());
+  raw_palette_maker_free(maker);
+  std::vector<uint16_t> entries;
+  for (int32_t k = 0; k < n; ++k)
+    entries.push_back(uint16_t(bytes[2 * size_t(k)] | bytes[2 * size_t(k) + 1] << 8));
+  return entries;
+}
+
+TEST(PaletteMaker, OneImageGetsTheBestPalettesOwn) {
+  const rgba32_image photo(test_picture(48, 40, 7), 48), cut(cut_out(64, 24), 64);
+  for (const rgba32_image *img : {&photo, &cut})
+    for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256})
+      for (const uint32_t round : {0u, uint32_t(RAW_ENCODE_ROUND)}) {
+        const indexed_result best(img->rec.img, pal, RAW_ENCODE_BEST_PALETTE | round);
+        ASSERT_EQ(best.status, 0);
+        EXPECT_EQ(made_palette({&img->rec.img}, pal, round), best.palette()) << pal << round;
+      }
+}
+
+TEST(PaletteMaker, ImagesAddedInTurnWeighAsOneImageOfThemAll) {
+  // Two opaque images of one width, and the image of the one above the
+  // other; one of them given in another form (RGBA16, which reads back as
+  // the same pixels).
+  std::vector<uint32_t> top = test_picture(40, 24, 1), bottom = test_picture(40, 16, 2);
+  for (uint32_t &p : top) p |= 0xFF;
+  for (uint32_t &p : bottom) p |= 0xFF;
+  std::vector<uint32_t> both = top;
+  both.insert(both.end(), bottom.begin(), bottom.end());
+  const rgba32_image a(top, 40), b(bottom, 40), ab(both, 40);
+  record b16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 40, 16);
+  ASSERT_EQ(raw_to_raw(&b.rec.img, &b16.img), 0);
+  record b_read(RAW_FMT_RGBA, 32, RAW_PAL_NONE, 40, 16);
+  ASSERT_EQ(raw_to_raw(&b16.img, &b_read.img), 0);
+  std::vector<uint32_t> both_read = top;
+  for (int32_t i = 0; i < 40 * 16; ++i) both_read.push_back(read_pixel_32(&b_read.img, i));
+  const rgba32_image ab_read(both_read, 40);
+  for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+    EXPECT_EQ(made_palette({&a.rec.img, &b.rec.img}, pal), made_palette({&ab.rec.img}, pal));
+    EXPECT_EQ(made_palette({&a.rec.img, &b16.img}, pal), made_palette({&ab_read.rec.img}, pal));
+  }
+}
+
+TEST(PaletteMaker, RefusalsChangeNothing) {
+  errno = 0;
+  EXPECT_EQ(raw_palette_maker_new(RAW_ENCODE_DITHER), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  const rgba32_image photo(test_picture(16, 16, 3), 16);
+  const std::vector<uint16_t> alone = made_palette({&photo.rec.img}, RAW_PAL_16);
+  raw_palette_maker *maker = raw_palette_maker_new(RAW_ENCODE_BEST_PALETTE);
+  ASSERT_NE(maker, nullptr);
+  ASSERT_EQ(raw_palette_maker_add(maker, &photo.rec.img), 0);
+  // An index beyond the palette, a form without a decoder, pixels without a
+  // buffer: refused, and the palette is still the photo's own.
+  record beyond(RAW_FMT_RGBA, 16, RAW_PAL_16, 4, 4);
+  beyond.img.pal_entries = 1;
+  beyond.img.data[3] = 0x05;
+  raw_image no_form = params(7, 8, 0, 4, 4), no_pixels = params(RAW_FMT_RGBA, 32, 0, 4, 4);
+  const raw_image *refused[] = {&beyond.img, &no_form, &no_pixels, nullptr};
+  for (const raw_image *bad : refused) {
+    errno = 0;
+    EXPECT_EQ(raw_palette_maker_add(maker, bad), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  std::vector<uint8_t> bytes(512);
+  errno = 0;
+  EXPECT_EQ(raw_palette_maker_make(maker, 17, bytes.data()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  const int32_t n = raw_palette_maker_make(maker, RAW_PAL_16, bytes.data());
+  ASSERT_EQ(n, int32_t(alone.size()));
+  for (int32_t k = 0; k < n; ++k)
+    EXPECT_EQ(uint16_t(bytes[2 * size_t(k)] | bytes[2 * size_t(k) + 1] << 8), alone[size_t(k)]);
+  raw_palette_maker_free(maker);
+  // Nothing added: no entries.
+  EXPECT_TRUE(made_palette({}, RAW_PAL_256).empty());
 }
 
 // ---- Error diffusion -----------------------------------------------------------------
@@ -538,6 +829,56 @@ TEST(Quality, FiguresOfImagesKnownByConstruction) {
   raw_quality q{};
   errno = 0;
   EXPECT_EQ(rgba32_quality(&one.rec.img, &two.rec.img, &q), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+void expect_decibels(double actual, double expected) {
+  if (std::isinf(expected))
+    EXPECT_TRUE(std::isinf(actual)) << actual;
+  else
+    EXPECT_NEAR(actual, expected, 1e-9);
+}
+
+TEST(Quality, VisibleFiguresWeighColourByTheAlphaBothShow) {
+  const struct {
+    const char *why;
+    std::vector<uint32_t> reference, test;
+    double rgb, alpha, seen;
+    int32_t max_error;
+  } cases[] = {
+      {"the colour under a clear pixel is free",
+       {0x646464FF, 0x00000000}, {0x656565FF, 0xFFFFFF00}, 20 * std::log10(255.0), INFINITY, 1, 1},
+      // Weights 255 and 51: (255 x 12 + 51 x 300) / (3 x 306) = 20.
+      {"a half-seen pixel counts by its alpha",
+       {0x000000FF, 0x00000033}, {0x020202FF, 0x0A0A0AFF}, 10 * std::log10(65025.0 / 20),
+       10 * std::log10(2 * 65025.0 / (204 * 204)), 306 / 255.0, 204},
+      {"a pixel that the output hides shows no colour",
+       {0x323232FF}, {0x00000000}, INFINITY, 0, 0, 255},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    const int32_t width = int32_t(c.reference.size());
+    const rgba32_image reference(c.reference, width), test(c.test, width);
+    raw_quality_visible q{};
+    ASSERT_EQ(rgba32_quality_visible(&reference.rec.img, &test.rec.img, &q), 0);
+    expect_decibels(q.psnr_rgb, c.rgb);
+    expect_decibels(q.psnr_alpha, c.alpha);
+    EXPECT_NEAR(q.seen, c.seen, 1e-12);
+    EXPECT_EQ(q.max_error, c.max_error);
+  }
+  // An opaque pair: the colour figure of every pixel.
+  std::vector<uint32_t> opaque = test_picture(32, 8, 3), changed = opaque;
+  for (uint32_t &p : opaque) p |= 0xFF;
+  for (size_t i = 0; i < changed.size(); ++i) changed[i] = opaque[i] ^ (uint32_t(i % 7) << 8);
+  const rgba32_image a(opaque, 32), b(changed, 32);
+  raw_quality all{};
+  raw_quality_visible seen{};
+  ASSERT_EQ(rgba32_quality(&a.rec.img, &b.rec.img, &all), 0);
+  ASSERT_EQ(rgba32_quality_visible(&a.rec.img, &b.rec.img, &seen), 0);
+  EXPECT_DOUBLE_EQ(seen.psnr_rgb, all.psnr_rgb);
+  EXPECT_EQ(seen.max_error, all.max_error);
+  errno = 0;
+  EXPECT_EQ(rgba32_quality_visible(&a.rec.img, &b.rec.img, nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
 }
 

@@ -489,6 +489,63 @@ TEST(IndexedPng, FilesThatDoNotFitGoToRgba32WithTheReason) {
   }
 }
 
+TEST(IndexedPng, ALongPaletteWhoseUsedEntriesFitIsCompacted) {
+  // 20 distinct entries; the pixels use 0, 1, 2 and 16, or 17 of them.
+  std::vector<png_color> twenty;
+  for (uint8_t k = 0; k < 20; ++k) twenty.push_back({uint8_t(k * 12), uint8_t(255 - k * 12), k});
+  std::vector<uint8_t> seventeen_used;
+  for (uint8_t k = 0; k < 17; ++k) seventeen_used.push_back(k);
+  const struct {
+    const char *name;
+    png_fixture file;
+    int32_t pal;
+    raw_png_fit fit;
+    std::vector<uint8_t> entries_kept;  // of PLTE, in their new order
+  } cases[] = {
+      {"four used of 20, into 16", palette_file(4, 1, 8, twenty, {}, {16, 1, 0, 2}), RAW_PAL_16,
+       {RAW_PNG_COMPACTED, 20, -1, 4}, {0, 1, 2, 16}},
+      {"17 used of 20, into 16", palette_file(17, 1, 8, twenty, {}, seventeen_used), RAW_PAL_16,
+       {RAW_PNG_TOO_MANY_ENTRIES, 20, -1, -1}, {}},
+      {"20 entries into 256: kept as they are", palette_file(4, 1, 8, twenty, {}, {16, 1, 0, 2}),
+       RAW_PAL_256, {RAW_PNG_KEPT, 20, -1, -1}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir work;
+    ASSERT_NO_FATAL_FAILURE(write_fixture(work / "f.png", c.file));
+    const std::optional<stored_png> s = read_stored(work / "f.png");
+    ASSERT_TRUE(s);
+    scoped_record img;
+    raw_png_fit fit{};
+    ASSERT_EQ(png_to_raw_indexed_compact((work / "f.png").c_str(), &img.img, c.pal, &fit), 0);
+    EXPECT_EQ(fit.reason, c.fit.reason);
+    EXPECT_EQ(fit.entries, c.fit.entries);
+    EXPECT_EQ(fit.index, c.fit.index);
+    if (c.fit.reason == RAW_PNG_TOO_MANY_ENTRIES) {
+      expect_rgba32(img.img, *s);
+    } else if (c.fit.reason == RAW_PNG_KEPT) {
+      EXPECT_EQ(pixels_of(img.img), packed_indices(*s, c.pal));
+    } else {
+      // Every pixel keeps its colour: its entry, in the kept order.
+      ASSERT_EQ(img.img.pal_entries, int32_t(c.entries_kept.size()));
+      const bytes all = narrowed_palette(*s);
+      for (int32_t i = 0; i < int32_t(s->width); ++i) {
+        const uint8_t was = uint8_t(stored_sample(*s, 0, size_t(i)));
+        const uint8_t now = read_pixel_4(&img.img, i);
+        ASSERT_LT(now, c.entries_kept.size());
+        EXPECT_EQ(c.entries_kept[now], was) << i;
+        EXPECT_EQ(read_pal(&img.img, now), uint16_t(all[2 * was] | all[2 * was + 1] << 8)) << i;
+      }
+    }
+    // Without compaction, the file keeps the reason it always had.
+    scoped_record plain;
+    raw_png_fit plain_fit{};
+    ASSERT_EQ(import_indexed(work / "f.png", plain.img, c.pal, plain_fit).result, 0);
+    EXPECT_EQ(plain_fit.reason, c.fit.reason == RAW_PNG_COMPACTED ? int32_t(RAW_PNG_TOO_MANY_ENTRIES)
+                                                                  : c.fit.reason);
+  }
+}
+
 // ---- Indexed export and the round trip ----------------------------------------------
 
 struct indexed_case {
@@ -697,6 +754,39 @@ TEST(IndexedPngCli, FallbacksSayWhyAndPlainRunsAreUnchanged) {
       EXPECT_NE(run.notes[0].find(c.note), std::string::npos) << run.notes[0];
     }
   }
+}
+
+TEST(IndexedPngCli, ALongPaletteWhoseUsedEntriesFitKeepsTheImage) {
+  // 17 entries, the last a colour that only it has; the pixels use 0, 1, 2
+  // and 16. Into 16 entries: exactly those colours, in PLTE's order.
+  std::vector<png_color> seventeen;
+  for (uint8_t k = 0; k < 17; ++k) seventeen.push_back({uint8_t(k * 8), 100, uint8_t(200 - k * 8)});
+  scratch_dir work;
+  ASSERT_NO_FATAL_FAILURE(
+      write_fixture(work / "f.png", palette_file(4, 1, 8, seventeen, {}, {16, 1, 0, 2})));
+  const std::vector<std::string> to_ci4 = {"-c", "--indexed-png", "-i", "f.png", "-o", "o.ci4",
+                                           "-f", "rgba", "-b", "16", "-p", "16", "-l", "o.pal"};
+  auto run = run_zembrix(to_ci4, work.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.notes, std::vector<std::string>{
+                           "'f.png' holds 17 palette entries, more than the output's 16, but its "
+                           "pixels use only 4: the unused ones were dropped and the indices "
+                           "renumbered, so the image is kept exactly"});
+  EXPECT_EQ(read_file(work / "o.ci4"), (bytes{0x31, 0x02}));
+  const auto entry = [&](size_t k) {
+    const png_color &c = seventeen[k];
+    return uint16_t((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3) << 1 | 1);
+  };
+  bytes palette;
+  for (size_t k : {0, 1, 2, 16})
+    palette.insert(palette.end(), {uint8_t(entry(k)), uint8_t(entry(k) >> 8)});
+  EXPECT_EQ(read_file(work / "o.pal"), palette);
+  // A palette option makes the output from the colours: no such note.
+  std::vector<std::string> with_option = to_ci4;
+  with_option.push_back("--best-palette");
+  run = run_zembrix(with_option, work.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.notes.empty()) << run.err;
 }
 
 TEST(IndexedPngCli, AnIndexPastThePaletteIsNamedInTheNote) {
