@@ -123,6 +123,8 @@ def test_png_refusals(tmp_path):
     (lambda p: volkra.name_from_params("rgba", 12, 4, 4), volkra.VolkraError,
      "given: fmt rgba (3), bpp 12, pal 0"),
     (lambda p: volkra.name_from_params("i", 8, 0, 4), ValueError, "the width is 0"),
+    (lambda p: volkra.quality(np.zeros((4, 6, 4), np.uint8), np.zeros((6, 4, 4), np.uint8)),
+     volkra.VolkraError, "the reference is 4 x 6, the test 6 x 4"),
 ])
 def test_errors_as_python_gives_them(tmp_path, call, kind, message):
     with pytest.raises(kind) as caught:

@@ -71,8 +71,14 @@ def quality(reference, test):
     its two alphas, so that the colour under a transparent pixel counts for
     nothing), max_error_visible (of alpha, and of colour where it is seen)
     and seen (how many pixels' worth of colour is seen)."""
-    from ._image import _rgba32_record
+    from ._image import _rgba_array, _rgba32_record
 
+    shapes = (_rgba_array(reference).shape, _rgba_array(test).shape)
+    if shapes[0] != shapes[1]:
+        raise VolkraError(errno_codes.EINVAL, "rgba32_quality",
+                          f"images of one size are compared: the reference is {shapes[0][0]} x "
+                          f"{shapes[0][1]}, the test {shapes[1][0]} x {shapes[1][1]} "
+                          "(height x width)")
     figures, visible = Quality(), QualityVisible()
     with _rgba32_record(reference) as a, _rgba32_record(test) as b:
         library().check("rgba32_quality", ctypes.byref(a), ctypes.byref(b), ctypes.byref(figures))
