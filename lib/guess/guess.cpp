@@ -145,8 +145,12 @@ bool valid_constraints(const raw_guess_constraints &known) {
          known.pal_entries >= 1 && known.pal_entries <= RAW_PAL_256;
 }
 
+// Only a form the conversions know: a palette type other than 16 or 256
+// would be read as direct colour.
 bool valid_named(const raw_guess &named, bool has_palette) {
-  return raw_valid_combo(named.fmt, named.bpp, named.pal) && named.width > 0 &&
+  const bool known_pal =
+      named.pal == RAW_PAL_NONE || named.pal == RAW_PAL_16 || named.pal == RAW_PAL_256;
+  return known_pal && raw_valid_combo(named.fmt, named.bpp, named.pal) && named.width > 0 &&
          named.height > 0 && (named.pal == RAW_PAL_NONE || has_palette);
 }
 
@@ -208,17 +212,11 @@ bool same_interpretation(const raw_guess &a, const raw_guess &b) {
          a.height == b.height;
 }
 
-}  // namespace
-
-extern "C" int32_t raw_guess_rank(const uint8_t *data, int32_t size,
-                                  const raw_guess_constraints *known, const raw_guess *named,
-                                  raw_guess *out, int32_t max) {
-  if ((data == nullptr && size > 0) || size < 0 || known == nullptr ||
-      (out == nullptr && max > 0) || max < 0 || !valid_constraints(*known))
-    return volkra::refuse();
+// The ranking of checked arguments; it may throw std::bad_alloc, and
+// writes to out only once every row is known.
+int32_t rank(const uint8_t *data, int32_t size, const raw_guess_constraints *known,
+             const raw_guess *named, raw_guess *out, int32_t max) {
   const bool has_palette = known->palette != nullptr;
-  if (named != nullptr && !valid_named(*named, has_palette)) return volkra::refuse();
-  if (size == 0 || max == 0) return 0;
 
   const std::span<const uint8_t> bytes(data, size_t(size));
   const palette_colours colours = colours_of(*known);
@@ -277,4 +275,24 @@ extern "C" int32_t raw_guess_rank(const uint8_t *data, int32_t size,
   const size_t n = std::min(ranked.size(), size_t(max));
   std::copy_n(ranked.begin(), n, out);
   return int32_t(n);
+}
+
+}  // namespace
+
+extern "C" int32_t raw_guess_rank(const uint8_t *data, int32_t size,
+                                  const raw_guess_constraints *known, const raw_guess *named,
+                                  raw_guess *out, int32_t max) {
+  if ((data == nullptr && size > 0) || size < 0 || known == nullptr ||
+      (out == nullptr && max > 0) || max < 0 || !valid_constraints(*known))
+    return volkra::refuse();
+  if (named != nullptr && !valid_named(*named, known->palette != nullptr)) return volkra::refuse();
+  if (size == 0 || max == 0) return 0;
+  try {
+    return rank(data, size, known, named, out, max);
+  } catch (...) {
+    // Only an allocation can fail in there (std::bad_alloc, or a vector's
+    // length_error): no exception crosses the C interface.
+    errno = ENOMEM;
+    return -1;
+  }
 }

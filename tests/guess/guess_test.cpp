@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -257,31 +258,47 @@ TEST(GuessRank, RefusesBadArguments) {
   uint16_t palette[2] = {};
   raw_guess_constraints empty_palette{};
   empty_palette.palette = palette;
+  raw_guess_constraints two_colours{};
+  two_colours.palette = palette;
+  two_colours.pal_entries = 2;
   raw_guess_constraints negative = with(0, 0, -4, 0);
   raw_guess bad_named{};
   bad_named.fmt = RAW_FMT_I;
   bad_named.bpp = 16;
   bad_named.width = bad_named.height = 2;
+  // An indexed form of a palette type that no conversion knows: it would be
+  // scored as direct colour.
+  raw_guess odd_palette{};
+  odd_palette.fmt = RAW_FMT_RGBA;
+  odd_palette.bpp = 16;
+  odd_palette.pal = 17;
+  odd_palette.width = odd_palette.height = 2;
+  const uint8_t *d = data.data();
+  raw_guess sentinel[4];
   const struct {
     const char *what;
-    int32_t result;
+    std::function<int32_t()> call;
   } cases[] = {
-      {"no constraints", raw_guess_rank(data.data(), 16, nullptr, nullptr, out, 4)},
-      {"no data", raw_guess_rank(nullptr, 16, &open, nullptr, out, 4)},
-      {"a negative size", raw_guess_rank(data.data(), -1, &open, nullptr, out, 4)},
-      {"no room", raw_guess_rank(data.data(), 16, &open, nullptr, nullptr, 4)},
-      {"a negative max", raw_guess_rank(data.data(), 16, &open, nullptr, out, -1)},
-      {"an empty palette", raw_guess_rank(data.data(), 16, &empty_palette, nullptr, out, 4)},
-      {"a negative width", raw_guess_rank(data.data(), 16, &negative, nullptr, out, 4)},
-      {"an invalid named form", raw_guess_rank(data.data(), 16, &open, &bad_named, out, 4)},
+      {"no constraints", [&] { return raw_guess_rank(d, 16, nullptr, nullptr, sentinel, 4); }},
+      {"no data", [&] { return raw_guess_rank(nullptr, 16, &open, nullptr, sentinel, 4); }},
+      {"a negative size", [&] { return raw_guess_rank(d, -1, &open, nullptr, sentinel, 4); }},
+      {"no room", [&] { return raw_guess_rank(d, 16, &open, nullptr, nullptr, 4); }},
+      {"a negative max", [&] { return raw_guess_rank(d, 16, &open, nullptr, sentinel, -1); }},
+      {"an empty palette",
+       [&] { return raw_guess_rank(d, 16, &empty_palette, nullptr, sentinel, 4); }},
+      {"a negative width", [&] { return raw_guess_rank(d, 16, &negative, nullptr, sentinel, 4); }},
+      {"an invalid named form",
+       [&] { return raw_guess_rank(d, 16, &open, &bad_named, sentinel, 4); }},
+      {"a named palette type of 17",
+       [&] { return raw_guess_rank(d, 16, &two_colours, &odd_palette, sentinel, 4); }},
   };
   for (const auto &c : cases) {
+    for (raw_guess &g : sentinel) g.width = 12345;
     errno = 0;
-    EXPECT_EQ(c.result, -1) << c.what;
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(errno, EINVAL) << c.what;
+    EXPECT_EQ(sentinel[0].width, 12345) << c.what << ": a refusal writes no row";
   }
-  errno = 0;
-  EXPECT_EQ(raw_guess_rank(data.data(), 16, &empty_palette, nullptr, out, 4), -1);
-  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(raw_guess_rank(data.data(), 0, &open, nullptr, out, 4), 0);
   EXPECT_EQ(raw_guess_rank(data.data(), 16, &open, nullptr, out, 0), 0);
 }
