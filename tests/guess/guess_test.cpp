@@ -133,15 +133,20 @@ TEST(GuessEnumeration, FallsBackToPrefixesWhenNoTextureShapeFits) {
     else EXPECT_FALSE(volkra::guess::plausible_shape(g.width, g.height)) << g.width << " x " << g.height;
   }
   EXPECT_GT(prefixes, 0u);
-  // Among the prefixes: for every width the tallest image, and at a power
-  // of two every power-of-two height below it.
+  // Among the prefixes: for every width the tallest image that leaves a
+  // short tail, and at a power of two every power-of-two height below it.
   const volkra::guess::form rgba32{RAW_FMT_RGBA, 32, RAW_PAL_NONE, 32};
-  std::set<shape> fits = shapes_of(volkra::guess::prefix_fits(rgba32, 4099, 0, 0));
-  for (const shape &expected : std::set<shape>{{"rgba32", 32, 32, 3}, {"rgba32", 32, 16, 2051},
-                                               {"rgba32", 33, 31, 7}, {"rgba32", 1024, 1, 3}})
+  std::set<shape> fits = shapes_of(volkra::guess::tail_fits(rgba32, 4099, 0, 0, 64));
+  for (const shape &expected : std::set<shape>{{"rgba32", 32, 32, 3}, {"rgba32", 33, 31, 7},
+                                               {"rgba32", 1024, 1, 3}})
     EXPECT_TRUE(fits.count(expected)) << std::get<1>(expected) << " x " << std::get<2>(expected);
   EXPECT_FALSE(fits.count({"rgba32", 33, 16, 4099 - 33 * 16 * 4}));
-  fits = shapes_of(volkra::guess::prefix_fits(rgba32, 4099, 0, 20));
+  // 1000 x 1 leaves 99 bytes: more than the tail allowed.
+  EXPECT_FALSE(fits.count({"rgba32", 1000, 1, 99}));
+  fits = shapes_of(volkra::guess::part_fits(rgba32, 4099, 0, 0));
+  EXPECT_TRUE(fits.count({"rgba32", 32, 16, 2051}));
+  EXPECT_FALSE(fits.count({"rgba32", 33, 16, 4099 - 33 * 16 * 4}));
+  fits = shapes_of(volkra::guess::tail_fits(rgba32, 4099, 0, 20, 64));
   EXPECT_TRUE(fits.count({"rgba32", 51, 20, 19}));
   EXPECT_FALSE(fits.count({"rgba32", 52, 20, 0}));
 }
