@@ -13,10 +13,11 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// Reads exactly n bytes from the start of the file; a short read that is not
-// a read error means the file is too short, reported as EINVAL.
-bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n) {
-  std::rewind(file);
+// Reads exactly n bytes from byte `from` of the file; a short read that is
+// not a read error means the file is too short, reported as EINVAL.
+bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n, int64_t from = 0) {
+  if (from == 0) std::rewind(file);
+  else if (std::fseek(file, long(from), SEEK_SET) != 0) return false;
   if (std::fread(buffer, 1, size_t(n), file) == size_t(n)) return true;
   if (!std::ferror(file)) errno = EINVAL;
   return false;
@@ -24,10 +25,10 @@ bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n) {
 
 // Opens the file and checks that it reaches `size` bytes, as the fixed-size
 // read does: the stream, or null with errno set.
-file_ptr open_reaching(const char *name, int32_t size) {
+file_ptr open_reaching(const char *name, int64_t size) {
   file_ptr file(std::fopen(name, "rb"));
   if (!file) return nullptr;
-  if (std::fseek(file.get(), size, SEEK_SET) != 0) return nullptr;
+  if (std::fseek(file.get(), long(size), SEEK_SET) != 0) return nullptr;
   if (std::ftell(file.get()) != size) {
     errno = EINVAL;
     return nullptr;
@@ -57,13 +58,17 @@ int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name, int
   return int32_t(taken);
 }
 
-int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name) {
-  if (buffer == nullptr || name == nullptr || size < 0 || stored < size || stored > size + 1) {
+int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name,
+                   int64_t offset) {
+  if (buffer == nullptr || name == nullptr || size < 0 || stored < size || stored > size + 1 ||
+      offset < 0) {
     errno = EINVAL;
     return -1;
   }
-  const file_ptr file = open_reaching(name, size);
-  if (!file || !read_exactly(file.get(), buffer, size)) return -1;
+  // A file that does not reach the image's end (fseek past the end
+  // succeeds, ftell then tells) fails as a short one does.
+  const file_ptr file = open_reaching(name, offset + size);
+  if (!file || !read_exactly(file.get(), buffer, size, offset)) return -1;
   if (stored == size) return 0;
   // The last pixel's byte: a file of the truncated size lacks it, which is
   // no failure (that pixel reads as 0), but a read error is.

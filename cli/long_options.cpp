@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -40,6 +41,30 @@ std::string apply_guess(long_option_values &v, const char *value, int order) {
   if (end == nullptr || *end != '\0' || errno != 0 || rows < 1 || rows > 100000)
     return std::string("Error: Invalid number of guesses '") + value + "'\n";
   v.guess_rows = int32_t(rows);
+  return std::string();
+}
+
+// --offset N: a whole number of bytes from 0 to 2^31 - 1, decimal or 0x hex.
+std::string apply_offset(long_option_values &v, const char *value, int) {
+  char *end = nullptr;
+  errno = 0;
+  const bool digits = value[0] >= '0' && value[0] <= '9';
+  const long long offset = digits ? std::strtoll(value, &end, value[1] == 'x' || value[1] == 'X' ? 16 : 10) : -1;
+  if (end == nullptr || *end != '\0' || errno != 0 || offset < 0 || offset > INT32_MAX ||
+      (value[0] == '0' && (value[1] == 'x' || value[1] == 'X') && value[2] == '\0'))
+    return std::string("Error: Invalid offset '") + value + "'\n";
+  v.offset = offset;
+  return std::string();
+}
+
+// --guess-scale N: a whole decimal number from 1 to 64.
+std::string apply_guess_scale(long_option_values &v, const char *value, int) {
+  char *end = nullptr;
+  errno = 0;
+  const long scale = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
+  if (end == nullptr || *end != '\0' || errno != 0 || scale < 1 || scale > 64)
+    return std::string("Error: Invalid preview scale '") + value + "'\n";
+  v.guess_scale = int32_t(scale);
   return std::string();
 }
 
@@ -80,6 +105,14 @@ constexpr long_option table[] = {
        v.guess_png_dir = dir;
        return std::string();
      }},
+    {"guess-scale", takes::value, "N",
+     "With --guess-png: previews N times larger (default: smaller side at least 64)",
+     apply_guess_scale},
+    {"guess-json", takes::nothing, nullptr,
+     "With --guess: the rows as JSON lines, one object per row",
+     [](long_option_values &v, const char *, int) { v.guess_json = true; return std::string(); }},
+    {"offset", takes::value, "N",
+     "A raw input's image starts at byte N of its file (decimal or 0x hex)", apply_offset},
 };
 
 const long_option *find(std::string_view name) {
