@@ -148,16 +148,18 @@ namespace {
 // Many candidates (the tails of a long file) are screened: coded from a
 // few samples, and only the best kept for the next screen, then coded in
 // full.
-struct screen {
+struct screen_step {
   int64_t samples;
   size_t kept;
 };
-constexpr screen screens[] = {{32, 256}, {512, 16}};
+constexpr screen_step screens[] = {{32, 256}, {512, 0}};
+// The readings coded in full: the best of all that the screens kept.
+constexpr size_t full_rows = 16;
 // The best rows, coded once more with more predictors.
-constexpr size_t refined_rows = 10;
+constexpr size_t refined_rows = 6;
 
-// A reading may leave a tail of this many bytes over (or a 256th of the
-// data, when more): a dump with a few bytes more than its image.
+// A reading may leave a tail of this many bytes over: a dump with a few
+// bytes more than its image.
 constexpr int32_t short_tail = 64;
 
 // The score from which a reading looks like a texture, below which readings
@@ -173,6 +175,14 @@ constexpr double header_bits = 6;
 // How much better than every reading at byte 0 one further in must fit to
 // be shown: a point of the score, a hundredth of the file's bits.
 constexpr double much_better = 1.0;
+// The readings past a header that the screens keep: the best few, as one
+// is shown only where it fits much better than any from byte 0.
+constexpr size_t header_rows = 4;
+// Headers are a whole number of 16-bit words long.
+constexpr int32_t header_step = 2;
+
+// The sides of a texture behind a header: a power of two or a multiple of 8.
+bool usual_side(int32_t side) { return side % 8 == 0 || (side > 0 && (side & (side - 1)) == 0); }
 
 bool valid_constraints(const raw_guess_constraints &known) {
   if (known.width < 0 || known.height < 0) return false;
@@ -240,24 +250,41 @@ void code(candidate &c, std::span<const uint8_t> bytes, const palette_colours &c
   c.r.guess.score = score_of(c.bits, int64_t(bytes.size()));
 }
 
-// Codes the candidates and sorts them best first; of many, only those that
-// pass the screens are kept, and never fewer than `wanted`.
+// Screens the candidates: when there are many, coded from a few samples
+// and only the best kept; then all coded from more samples, best first,
+// at most `kept` of them.
+void screen(std::vector<candidate> &candidates, std::span<const uint8_t> bytes,
+            const palette_colours &colours, size_t kept) {
+  const auto shorter = [](const candidate &a, const candidate &b) { return a.bits < b.bits; };
+  const screen_step &first = screens[0], &second = screens[1];
+  if (candidates.size() > first.kept) {
+    for (candidate &c : candidates) code(c, bytes, colours, first.samples);
+    std::sort(candidates.begin(), candidates.end(), shorter);
+    candidates.resize(first.kept);
+  }
+  for (candidate &c : candidates) code(c, bytes, colours, second.samples);
+  std::sort(candidates.begin(), candidates.end(), shorter);
+  if (candidates.size() > kept) candidates.resize(kept);
+}
+
+// Codes the best of the screened candidates in full, at least `wanted`,
+// best first, and drops the others.
 void code_best(std::vector<candidate> &candidates, std::span<const uint8_t> bytes,
                const palette_colours &colours, size_t wanted) {
-  for (const screen &s : screens) {
-    const size_t kept = std::max(s.kept, wanted);
-    if (candidates.size() <= kept) continue;
-    for (candidate &c : candidates) code(c, bytes, colours, s.samples);
-    std::sort(candidates.begin(), candidates.end(),
-              [](const candidate &a, const candidate &b) { return a.bits < b.bits; });
-    candidates.resize(kept);
-  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const candidate &a, const candidate &b) { return a.bits < b.bits; });
+  const size_t kept = std::max(full_rows, wanted);
+  if (candidates.size() > kept) candidates.resize(kept);
   for (candidate &c : candidates) code(c, bytes, colours, score_samples);
   std::sort(candidates.begin(), candidates.end(), better);
-  // The best are coded once more with more predictors.
+}
+
+// The best are coded once more with more predictors.
+void refine_best(std::vector<candidate> &candidates, std::span<const uint8_t> bytes,
+                 const palette_colours &colours) {
   const size_t refined = std::min(candidates.size(), refined_rows);
   for (size_t k = 0; k < refined; ++k) code(candidates[k], bytes, colours, score_samples, true);
-  std::sort(candidates.begin(), candidates.begin() + ptrdiff_t(refined), better);
+  std::sort(candidates.begin(), candidates.end(), better);
 }
 
 // A 4-bit image of an odd pixel count is stored with the low half of its
@@ -348,7 +375,8 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   std::vector<candidate> at_start;
   for (size_t k = 0; k < forms.size(); ++k)
     add(at_start, k, exact_fits(forms[k], size, known.width, known.height), 0, false);
-  code_best(at_start, bytes, colours, max);
+  const size_t kept = std::max(full_rows, max);
+  screen(at_start, bytes, colours, kept);
 
   // A length may split into a texture's shape by chance (2799 x 2997 at 4
   // bits): only an exact fit that looks like a texture keeps the others
@@ -360,11 +388,12 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
     return plausible_shape(c.r.guess.width, c.r.guess.height) && c.r.guess.score >= convincing_score;
   });
   if (!convincing) {
-    const int32_t most_left = std::max(short_tail, size / 256);
+    const int32_t most_left = short_tail;
     std::vector<candidate> tails, parts;
+    // A tail behind a texture: its shape is a texture's.
     for (size_t k = 0; k < forms.size(); ++k)
-      add(tails, k, tail_fits(forms[k], size, known.width, known.height, most_left), 0, false);
-    code_best(tails, bytes, colours, max);
+      add(tails, k, tail_fits(forms[k], size, known.width, known.height, most_left), 0, true);
+    screen(tails, bytes, colours, kept);
     double best = 8.0 * size;
     for (const std::vector<candidate> *found : {&at_start, &tails})
       if (!found->empty()) best = std::min(best, found->front().bits);
@@ -379,26 +408,36 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
       });
       add(parts, k, found, 0, false);
     }
-    code_best(parts, bytes, colours, max);
+    screen(parts, bytes, colours, kept);
     for (const std::vector<candidate> *found : {&tails, &parts})
       at_start.insert(at_start.end(), found->begin(), found->end());
-    std::sort(at_start.begin(), at_start.end(), better);
   }
 
-  // Past a header: the rest of the data from each of the first bytes, as
-  // a texture's shape; kept only where it fits much better.
+  // Past a header: the rest of the data from each even byte up to
+  // max_offset, as a texture's shape; kept only where it fits much better.
   if (max_offset > 0) {
     std::vector<candidate> later;
-    for (int32_t offset = 1; offset <= max_offset; ++offset)
+    for (int32_t offset = header_step; offset <= max_offset; offset += header_step)
       for (size_t k = 0; k < forms.size(); ++k) {
         std::vector<raw_guess> found = exact_fits(forms[k], size - offset, known.width, known.height);
+        std::erase_if(found, [](const raw_guess &g) { return !usual_side(g.width) || !usual_side(g.height); });
         add(later, k, found, offset, true);
       }
-    code_best(later, bytes, colours, max);
-    const double best_at_start = at_start.empty() ? 0.0 : at_start.front().r.guess.score;
-    std::erase_if(later, [&](const candidate &c) { return c.r.guess.score < best_at_start + much_better; });
+    screen(later, bytes, colours, header_rows);
     at_start.insert(at_start.end(), later.begin(), later.end());
-    std::sort(at_start.begin(), at_start.end(), better);
+  }
+  code_best(at_start, bytes, colours, max);
+  refine_best(at_start, bytes, colours);
+  if (max_offset > 0) {
+    double best_at_start = 0;
+    for (const candidate &c : at_start)
+      if (c.r.offset == 0) {
+        best_at_start = c.r.guess.score;
+        break;
+      }
+    std::erase_if(at_start, [&](const candidate &c) {
+      return c.r.offset > 0 && c.r.guess.score < best_at_start + much_better;
+    });
   }
 
   // The named interpretation first, when the data holds it.

@@ -70,7 +70,7 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
 double score_of(double bits, int64_t length);
 
 // Pixels sampled per interpretation for its score.
-inline constexpr int64_t score_samples = 8192;
+inline constexpr int64_t score_samples = 4096;
 
 // One ranked reading: the interpretation and the byte its image starts at.
 struct reading {

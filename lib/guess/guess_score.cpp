@@ -140,6 +140,31 @@ constexpr int64_t run_length = 4;
 // not fall into step with the rows.
 double jitter(int64_t k) { return double(uint32_t(uint64_t(k) * 2654435769u)) / 4294967296.0; }
 
+// Visits the pixels that a score samples, of n in rows of `width`: all of
+// them when they are at most `samples`, else runs of neighbours at evenly
+// spread places; new_run() before each run, visit(i, x, y) for each pixel.
+template <typename NewRun, typename Visit>
+void visit_samples(int64_t n, int64_t width, int64_t samples, NewRun new_run, Visit visit) {
+  if (n <= samples) {
+    for (int64_t i = 0, x = 0, y = 0; i < n; ++i) {
+      visit(i, x, y);
+      if (++x == width) x = 0, ++y;
+    }
+    return;
+  }
+  const int64_t runs = samples / run_length;
+  for (int64_t k = 0; k < runs; ++k) {
+    int64_t start = int64_t((double(k) + jitter(k)) * double(n) / double(runs));
+    if (start > n - run_length) start = n - run_length;
+    new_run();
+    int64_t x = start % width, y = start / width;
+    for (int64_t j = 0; j < run_length; ++j) {
+      visit(start + j, x, y);
+      if (++x == width) x = 0, ++y;
+    }
+  }
+}
+
 // ln Γ(x) for x > 0. std::lgamma stores the sign in the global signgam, a
 // data race between threads; lgamma_r keeps it in the caller's variable.
 double log_gamma(double x) {
@@ -403,9 +428,7 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
   const predictor from = how.from;
   pass_result r;
 
-  const auto visit = [&](int64_t i) {
-    const int64_t x = i % width;
-    const int64_t y = i / width;
+  const auto visit = [&](int64_t i, int64_t x, int64_t y) {
     const uint32_t v = stored<Bits>(bytes, length, i);
     channels p{}, a{}, b{}, c{};
     Kind::split(v, colours, p);
@@ -471,17 +494,7 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     ++r.used;
   };
 
-  if (n <= samples) {
-    for (int64_t i = 0; i < n; ++i) visit(i);
-  } else {
-    const int64_t runs = samples / run_length;
-    for (int64_t k = 0; k < runs; ++k) {
-      int64_t start = int64_t((double(k) + jitter(k)) * double(n) / double(runs));
-      if (start > n - run_length) start = n - run_length;
-      previous_class.fill(no_previous);
-      for (int64_t j = 0; j < run_length; ++j) visit(start + j);
-    }
-  }
+  visit_samples(n, width, samples, [&] { previous_class.fill(no_previous); }, visit);
   if (r.used == 0) return r;
   const double scale = double(n) / double(r.used);
   r.cost = counts_cost<Kind>(sets[0], contexts, entries, scale) +
@@ -539,8 +552,7 @@ std::vector<prediction> repeats(std::span<const uint8_t> data, int64_t width, in
   const uint8_t *bytes = data.data();
   const int64_t length = int64_t(data.size());
   const int64_t n = width * height;
-  const auto visit = [&](int64_t i) {
-    const int64_t x = i % width;
+  const auto visit = [&](int64_t i, int64_t x, int64_t) {
     const uint32_t v = stored<Bits>(bytes, length, i);
     for (tried &t : all) {
       if (t.p.across ? x < t.p.distance : i < t.p.distance) continue;
@@ -548,16 +560,7 @@ std::vector<prediction> repeats(std::span<const uint8_t> data, int64_t width, in
       t.hits += stored<Bits>(bytes, length, i - t.p.distance) == v;
     }
   };
-  if (n <= samples) {
-    for (int64_t i = 0; i < n; ++i) visit(i);
-  } else {
-    const int64_t runs = samples / run_length;
-    for (int64_t k = 0; k < runs; ++k) {
-      int64_t start = int64_t((double(k) + jitter(k)) * double(n) / double(runs));
-      if (start > n - run_length) start = n - run_length;
-      for (int64_t j = 0; j < run_length; ++j) visit(start + j);
-    }
-  }
+  visit_samples(n, width, samples, [] {}, visit);
   std::erase_if(all, [](const tried &t) { return t.tries == 0 || double(t.hits) < repeat_share * double(t.tries); });
   std::sort(all.begin(), all.end(), [](const tried &a, const tried &b) {
     return a.hits * b.tries > b.hits * a.tries;
