@@ -390,9 +390,11 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   if (!convincing) {
     const int32_t most_left = short_tail;
     std::vector<candidate> tails, parts;
-    // A tail behind a texture: its shape is a texture's.
+    // A tail behind a texture: its shape is a texture's, unless the caller
+    // gives a side.
+    const bool shape_open = known.width == 0 && known.height == 0;
     for (size_t k = 0; k < forms.size(); ++k)
-      add(tails, k, tail_fits(forms[k], size, known.width, known.height, most_left), 0, true);
+      add(tails, k, tail_fits(forms[k], size, known.width, known.height, most_left), 0, shape_open);
     screen(tails, bytes, colours, kept);
     double best = 8.0 * size;
     for (const std::vector<candidate> *found : {&at_start, &tails})

@@ -1,12 +1,15 @@
 // How well the guess ranks the true interpretation of real-looking textures:
 // the share first and among the first three, per form, on both parts of the
 // corpus. The floors sit a little below what the score reaches, so a change
-// that makes the ranking worse fails here.
+// that makes the ranking worse fails here. GUESS_CORPUS_VERBOSE=1 lists the
+// misses, GUESS_CORPUS_DUMP=DIR writes them there as raw files.
 #include "guess_corpus.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -28,6 +31,16 @@ part_result measure(const part &p) {
       if (file.data.empty()) continue;
       const outcome o = judge(file);
       r.by_form[k].add(o);
+      if (const char *dump = std::getenv("GUESS_CORPUS_DUMP"); dump != nullptr && !o.tied && o.rank != 1) {
+        const std::string base = std::string(dump) + "/" + file.picture_name + "_" + forms[k].name + "_" +
+                                 std::to_string(file.width) + "x" + std::to_string(file.height);
+        std::ofstream(base + ".raw", std::ios::binary)
+            .write(reinterpret_cast<const char *>(file.data.data()), std::streamsize(file.data.size()));
+        if (!file.palette.empty())
+          std::ofstream(base + ".pal", std::ios::binary)
+              .write(reinterpret_cast<const char *>(file.palette.data()),
+                     std::streamsize(file.palette.size() * 2));
+      }
       if (!o.tied && o.rank != 1 && std::getenv("GUESS_CORPUS_VERBOSE") != nullptr)
         std::printf("  miss %-10s %-6s %3dx%-3d rank %d (%.3f); best %d/%d/%d %dx%d (%.3f)\n",
                     file.picture_name.c_str(), forms[k].name, file.width, file.height, o.rank,
