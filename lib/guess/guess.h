@@ -53,13 +53,11 @@ struct palette_colours {
 // when every index is valid.
 int64_t valid_index_run(std::span<const uint8_t> data, const form &f, int32_t entries);
 
-// The bits that name a shape among those a texture may have.
-double shape_bits(int64_t width, int64_t height);
-
 // The length in bits of a code for the whole data under one interpretation
-// whose image starts at byte `offset`: the bits that name its shape, its
-// pixels coded from their neighbours (estimated from at most `samples` of
-// them), and 8 bits for every byte outside the image. `colours` decodes
+// whose image starts at byte `offset`: its pixels coded from their
+// neighbours (estimated from at most `samples` of them), a share of what
+// that saves for a shape that textures seldom have, and 8 bits for every
+// byte outside the image. `colours` decodes
 // colour-indexed forms; `thorough` also tries predictors along diagonals
 // and from where the pixels repeat, which cost more passes.
 double code_length(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,

@@ -368,6 +368,10 @@ struct pass_result {
   int64_t used = 0;     // pixels coded
   int first_alpha = -1; // a form with alpha: the first pixel's alpha
   bool alpha_changes = false;
+  // Per channel: the first pixel's value, and whether another pixel's
+  // differs.
+  std::array<int, 4> first_value{-1, -1, -1, -1};
+  std::array<bool, 4> changes{};
   // Of the visited pixels with a left neighbour, those whose alpha, and
   // those whose first channel, differs from the neighbour's.
   int64_t alpha_steps = 0, lead_steps = 0;
@@ -432,6 +436,10 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     const uint32_t v = stored<Bits>(bytes, length, i);
     channels p{}, a{}, b{}, c{};
     Kind::split(v, colours, p);
+    for (size_t k = 0; k < size_t(Kind::count); ++k) {
+      if (r.first_value[k] < 0) r.first_value[k] = p.v[k];
+      r.changes[k] = r.changes[k] || p.v[k] != r.first_value[k];
+    }
     if constexpr (Kind::count > 1) {
       const int alpha = p.v[Kind::count - 1];
       if (r.first_alpha < 0) r.first_alpha = alpha;
@@ -524,6 +532,9 @@ constexpr double outline_share = 0.01;
 // What an alpha whose visible pixels are all opaque (or none) tells, as
 // a share of the same: half of it for all, less half for none.
 constexpr double opaque_share_weight = 0.01;
+// What a colour channel that never changes while another does takes, as a
+// share of the same.
+constexpr double constant_colour_share = 0.03;
 
 // The share of sampled pixels that equal the pixel a distance back, from
 // which a pass with that predictor is worth its cost.
@@ -608,17 +619,27 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   // between neighbours less often than what they cover, while the low bits
   // of intensity or colour read as alpha change more often than the bits
   // above them.
+  const double stored_bits = double(Bits) * double(n);
+  // A colour channel that never changes while another does: real colour
+  // textures seldom hold one, but two pixels of an IA16 image read as one
+  // RGBA32 pixel put a constant alpha into green.
+  if constexpr (Kind::count == 4) {
+    const bool some = first.changes[0] || first.changes[1] || first.changes[2];
+    const bool all = first.changes[0] && first.changes[1] && first.changes[2];
+    if (some && !all) bits += constant_colour_share * stored_bits;
+  }
   if constexpr (Kind::count > 1) {
-    const double stored_bits = double(Bits) * double(n);
     if (!first.alpha_changes && first.first_alpha >= 0) {
       const int opaque = Kind::levels[Kind::count - 1] - 1;
       if (first.first_alpha == opaque) bits -= constant_alpha_share * stored_bits;
       if (first.first_alpha == 0) bits += constant_alpha_share * stored_bits;
     } else if (first.alpha_changes) {
-      // One colour faded in and out (smoke, glow) is all outline.
+      // One colour faded in and out (smoke, glow) is all outline; a 1-bit
+      // alpha fades nothing, and over one colour tells nothing.
+      const bool graded = Kind::levels[Kind::count - 1] >= 16;
       const double ratio = double(first.alpha_steps + 1) / double(first.lead_steps + 1);
-      const double outline =
-          first.lead_steps == 0 ? 1.0 : std::clamp(-0.5 * std::log2(ratio), -1.0, 1.0);
+      const double outline = first.lead_steps == 0 ? (graded ? 1.0 : 0.0)
+                                                   : std::clamp(-0.5 * std::log2(ratio), -1.0, 1.0);
       bits -= outline_share * outline * stored_bits;
       // Most of what an alpha of 16 levels or more shows at all, it shows
       // in full (cut-outs, text), while the low bits of intensity read as
@@ -656,15 +677,27 @@ int32_t stored_bits(const raw_guess &c) {
 
 bool power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// The share of an image's stored bits that each doubling of its aspect
-// beyond 2:1 takes.
-constexpr double elongation_share = 0.003;
 
-// Bits that say one side of a shape: a power of two is one of a few
-// common sides, a multiple of four one of many, any other side one of more.
-double side_bits(int64_t side) {
-  if (power_of_two(side)) return 0;
-  return side % 4 == 0 ? 2.0 : 4.0;
+
+// How likely a shape is, as the share of the bits its code saves that a
+// reading of it keeps: 1 for powers of two from 4 to 1024 at most 8:1 (most
+// textures), 0.97 for other shapes up to 8:1, 0.7 beyond; less 1% per
+// doubling of the aspect beyond 2:1 (64 x 32 is as common a texture size as
+// 32 x 32) up to 4 KiB of data and less beyond (by the square root of the
+// size), where the rows themselves tell a long shape from a square one of
+// the same bytes. As a share of the bits saved, it weighs where the pixels
+// are alike enough to be read many ways (flat art, smooth gradients), and
+// little on noise, which no reading saves much of.
+double shape_share(int64_t width, int64_t height, int64_t size) {
+  const int64_t small = width < height ? width : height;
+  const int64_t large = width < height ? height : width;
+  const double weight = std::min(1.0, std::sqrt(4096.0 / double(size)));
+  const double doublings = std::max(0.0, std::log2(double(large) / double(small) / 2.0));
+  const double elongation = 1.0 - 0.01 * weight * doublings;
+  if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 && large <= 8 * small)
+    return elongation;
+  if (plausible_shape(int32_t(width), int32_t(height))) return 0.97 * elongation;
+  return 0.7 * elongation;
 }
 
 }  // namespace
@@ -673,24 +706,6 @@ bool plausible_shape(int32_t width, int32_t height) {
   const int64_t small = width < height ? width : height;
   const int64_t large = width < height ? height : width;
   return small >= 4 && large <= 8192 && large <= 8 * small;
-}
-
-// The bits that name a shape, from how often textures and icons have it:
-// most are square, fewer 2:1, and fewer still as they grow longer (the
-// log of the aspect costs bits at a steady rate, and which side is the long
-// one a bit more); sides are mostly powers of two; and a picture's size
-// lies mostly between 8 and 256 on a side.
-double shape_bits(int64_t width, int64_t height) {
-  const double small = double(std::min(width, height));
-  const double large = double(std::max(width, height));
-  const double aspect = std::log2(large / small);
-  double bits = aspect == 0 ? 0.6 : 3.4 + 0.9 * aspect;
-  if (aspect > 4) bits += 2 * (aspect - 4);
-  bits += side_bits(width) + side_bits(height);
-  const double side = 0.5 * std::log2(small * large);
-  const double from_common = (side - 5) / 1.5;
-  bits += 0.5 * from_common * from_common / std::numbers::ln2;
-  return bits;
 }
 
 double code_length(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,
@@ -708,20 +723,19 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
   const double pixels = bits(used, width, height, colours.colours.data(),
                              int32_t(colours.colours.size()), samples, thorough);
   const int64_t outside = int64_t(data.size()) - size;
+  // The shape takes a share of what the pixels' code saves on their stored
+  // bits, as texture shapes are likely (shape_share).
+  const double saved = std::max(0.0, 8.0 * double(size) - pixels);
   // A strip one to three pixels across is no texture, however well its
-  // pixels predict each other: a share of its bits more per halving.
+  // pixels predict each other: a share of its bits more per halving; nor is
+  // a shape longer than 32:1 (a thousand pixels by a few), whose rows hold
+  // many of a texture's: a share of its bits per doubling.
   const double small = double(std::min(width, height));
-  double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
-  // Nor is a shape longer than 32:1 (a thousand pixels by a few), whose
-  // rows hold many of a texture's: a share of its bits per doubling.
   const double doublings = std::log2(double(std::max(width, height)) / small);
+  double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
   if (doublings > 5) unlike += 0.01 * (doublings - 5);
-  // Beyond 2:1, each doubling of the aspect also takes a small share: the
-  // rows of a long reading of a smooth picture (two or four rows of it side
-  // by side) predict each other nearly as well as its own rows, and that
-  // nearness grows with the picture.
-  if (doublings > 1) unlike += elongation_share * (doublings - 1);
-  return shape_bits(width, height) + pixels + unlike * 8.0 * double(size) + 8.0 * double(outside);
+  return pixels + (1 - shape_share(width, height, size)) * saved + unlike * 8.0 * double(size) +
+         8.0 * double(outside);
 }
 
 double score_of(double bits, int64_t length) {
