@@ -16,8 +16,6 @@
 #include <math.h>  // lgamma_r
 #include <numbers>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 namespace volkra::guess {
 namespace {
@@ -589,13 +587,11 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   const pass_result first = code_pass<Bits, Kind>(data, width, height, colours, entries, samples,
                                                   {predictor::neighbours, 0, false}, counts);
   if (first.used == 0) return double(Bits) * double(n);
-  if (std::getenv("GUESS_DEBUG")) std::fprintf(stderr, "  %ldx%ld first: %.0f bits\n", long(width), long(height), first.cost.bits);
   double best = first.cost.bits;
   coded best_cost = first.cost;
   // Which predictor costs a few bits to say.
   const auto consider = [&](const prediction &p) {
     const pass_result other = code_pass<Bits, Kind>(data, width, height, colours, entries, samples, p, counts);
-    if (std::getenv("GUESS_DEBUG")) std::fprintf(stderr, "  %ldx%ld pred %d dist %ld: %.0f bits\n", long(width), long(height), int(p.from), long(p.distance), other.cost.bits);
     if (other.used > 0 && other.cost.bits + 3 < best) {
       best = other.cost.bits + 3;
       best_cost = other.cost;
