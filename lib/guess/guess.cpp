@@ -157,6 +157,8 @@ constexpr screen_step screens[] = {{32, 96}, {512, 0}};
 constexpr size_t full_rows = 16;
 // The best rows, coded once more with more predictors.
 constexpr size_t refined_rows = 6;
+// The score of the best reading below which none is refined.
+constexpr double worth_refining = 5;
 
 // A reading may leave a tail of this many bytes over: a dump with a few
 // bytes more than its image.
@@ -282,6 +284,8 @@ void code_best(std::vector<candidate> &candidates, std::span<const uint8_t> byte
 // The best are coded once more with more predictors.
 void refine_best(std::vector<candidate> &candidates, std::span<const uint8_t> bytes,
                  const palette_colours &colours) {
+  // Where nothing saves much (noise, compressed data), no predictor would.
+  if (candidates.empty() || candidates.front().r.guess.score < worth_refining) return;
   const size_t refined = std::min(candidates.size(), refined_rows);
   for (size_t k = 0; k < refined; ++k) code(candidates[k], bytes, colours, score_samples, true);
   std::sort(candidates.begin(), candidates.end(), better);
