@@ -455,7 +455,7 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     if (from == predictor::falling && x >= 2) up = i - width - 1;
     if (repeated) up = i - how.distance;
     const bool has_up = repeated || y > 0;
-    pass_counts &counts = sets[repeated ? 1 : 0];
+    pass_counts &counts = sets[repeated && !how.across ? 1 : 0];
     if (repeated) {
       Kind::split(stored<Bits>(bytes, length, up), colours, a);
       for (int k = 0; k < Kind::count; ++k) residual[k] = p.v[k] - a.v[k];
