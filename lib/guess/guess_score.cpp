@@ -376,6 +376,10 @@ struct pass_result {
   // Of the visited pixels, those whose alpha is not zero, and those whose
   // alpha is full.
   int64_t visible = 0, opaque = 0;
+  // Of the visited pixels whose alpha is zero, those whose first channel
+  // is the first such pixel's.
+  int first_hidden = -1;
+  int64_t hidden_alike = 0;
 };
 
 // What the counts of one pass cost, per channel the cheapest of its coders.
@@ -443,6 +447,10 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
       if (r.first_alpha < 0) r.first_alpha = alpha;
       r.alpha_changes = r.alpha_changes || alpha != r.first_alpha;
       r.visible += alpha != 0;
+      if (alpha == 0) {
+        if (r.first_hidden < 0) r.first_hidden = p.v[0];
+        r.hidden_alike += p.v[0] == r.first_hidden;
+      }
       r.opaque += alpha == Kind::levels[Kind::count - 1] - 1;
     }
     if (x == 0 && y == 0) return;
@@ -533,6 +541,9 @@ constexpr double opaque_share_weight = 0.01;
 // What a colour channel that never changes while another does takes, as a
 // share of the same.
 constexpr double constant_colour_share = 0.03;
+// What a 1-bit alpha that hides pixels of one colour only (or of every
+// colour alike) tells, as a share of the same.
+constexpr double ground_share = 0.005;
 
 // The share of sampled pixels that equal the pixel a distance back, from
 // which a pass with that predictor is worth its cost.
@@ -637,6 +648,16 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       const double outline = first.lead_steps == 0 ? (graded ? 1.0 : 0.0)
                                                    : std::clamp(-0.5 * std::log2(ratio), -1.0, 1.0);
       bits -= outline_share * outline * stored_bits;
+      // What a 1-bit alpha hides is a ground of one colour (what the art
+      // was cut out of), while the low bit of intensity or colour read as
+      // alpha hides pixels of every colour.
+      if (Kind::levels[Kind::count - 1] == 2) {
+        const int64_t hidden = first.used - first.visible;
+        if (hidden > 0) {
+          const double alike = double(first.hidden_alike) / double(hidden);
+          bits -= ground_share * std::clamp(2 * alike - 1, -1.0, 1.0) * stored_bits;
+        }
+      }
       // Most of what an alpha of 16 levels or more shows at all, it shows
       // in full (cut-outs, text), while the low bits of intensity read as
       // alpha take every value alike.
