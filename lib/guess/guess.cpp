@@ -152,7 +152,7 @@ struct screen_step {
   int64_t samples;
   size_t kept;
 };
-constexpr screen_step screens[] = {{32, 96}, {512, 0}};
+constexpr screen_step screens[] = {{32, 48}, {512, 0}};
 // The readings coded in full: the best of all that the screens kept.
 constexpr size_t full_rows = 16;
 // The best rows, coded once more with more predictors.

@@ -298,11 +298,16 @@ int main(int argc, char **argv) {
   for (const auto &[name, t] : sets)
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
-  // The floors sit a little below what the score reaches.
+  // The floors sit a little below what the score reaches (measured: real
+  // tuning 89.1% first, 95.3% among three, the weakest form 82.9% first;
+  // held out 82.5%, 86.9%, 60.6%; generated 87.8%, 97.3%, 77.4% and 87.4%,
+  // 97.3%, 74.5%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const bool real = c.title.rfind("real", 0) == 0;
-    ok &= check(c.title.c_str(), c.t, real ? floors{0.0, 0.0, 0.0} : floors{0.0, 0.0, 0.0});
+    const floors f = c.title == "real, tuning"     ? floors{0.87, 0.93, 0.80}
+                     : c.title == "real, held out" ? floors{0.80, 0.85, 0.57}
+                                                   : floors{0.85, 0.95, 0.70};
+    ok &= check(c.title.c_str(), c.t, f);
   }
   return ok ? 0 : 1;
 }
