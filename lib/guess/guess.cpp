@@ -419,8 +419,13 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
       at_start.insert(at_start.end(), found->begin(), found->end());
   }
 
+  code_best(at_start, bytes, colours, max);
+  refine_best(at_start, bytes, colours);
+
   // Past a header: the rest of the data from each even byte up to
   // max_offset, as a texture's shape; kept only where it fits much better.
+  // They are ranked apart, so that the readings from byte 0 are those that
+  // raw_guess_rank gives.
   if (max_offset > 0) {
     std::vector<candidate> later;
     for (int32_t offset = header_step; offset <= max_offset; offset += header_step)
@@ -430,20 +435,12 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
         add(later, k, found, offset, true);
       }
     screen(later, bytes, colours, header_rows);
+    code_best(later, bytes, colours, 0);
+    refine_best(later, bytes, colours);
+    const double best_at_start = at_start.empty() ? 0.0 : at_start.front().r.guess.score;
+    std::erase_if(later, [&](const candidate &c) { return c.r.guess.score < best_at_start + much_better; });
     at_start.insert(at_start.end(), later.begin(), later.end());
-  }
-  code_best(at_start, bytes, colours, max);
-  refine_best(at_start, bytes, colours);
-  if (max_offset > 0) {
-    double best_at_start = 0;
-    for (const candidate &c : at_start)
-      if (c.r.offset == 0) {
-        best_at_start = c.r.guess.score;
-        break;
-      }
-    std::erase_if(at_start, [&](const candidate &c) {
-      return c.r.offset > 0 && c.r.guess.score < best_at_start + much_better;
-    });
+    std::sort(at_start.begin(), at_start.end(), better);
   }
 
   // The named interpretation first, when the data holds it.
