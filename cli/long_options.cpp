@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,6 +29,19 @@ struct long_option {
   std::string (*apply)(long_option_values &, const char *value, int order);
 };
 
+// A whole number from `low` to `high`, decimal or, where `hex` allows,
+// hexadecimal after "0x"; -1 for anything else.
+long long whole_number(const char *value, long long low, long long high, bool hex = false) {
+  if (value[0] < '0' || value[0] > '9') return -1;
+  const bool in_hex = hex && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+  char *end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(in_hex ? value + 2 : value, &end, in_hex ? 16 : 10);
+  if (in_hex && !std::isxdigit(static_cast<unsigned char>(value[2]))) return -1;
+  if (*end != '\0' || errno != 0 || n < low || n > high) return -1;
+  return n;
+}
+
 // --guess[=N]: N rows, a whole decimal number from 1 to 100000.
 std::string apply_guess(long_option_values &v, const char *value, int order) {
   v.guess_order = order;
@@ -35,35 +49,24 @@ std::string apply_guess(long_option_values &v, const char *value, int order) {
     v.guess_rows = 10;
     return std::string();
   }
-  char *end = nullptr;
-  errno = 0;
-  const long rows = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
-  if (end == nullptr || *end != '\0' || errno != 0 || rows < 1 || rows > 100000)
-    return std::string("Error: Invalid number of guesses '") + value + "'\n";
+  const long long rows = whole_number(value, 1, 100000);
+  if (rows < 0) return std::string("Error: Invalid number of guesses '") + value + "'\n";
   v.guess_rows = int32_t(rows);
   return std::string();
 }
 
 // --offset N: a whole number of bytes from 0 to 2^31 - 1, decimal or 0x hex.
 std::string apply_offset(long_option_values &v, const char *value, int) {
-  char *end = nullptr;
-  errno = 0;
-  const bool digits = value[0] >= '0' && value[0] <= '9';
-  const long long offset = digits ? std::strtoll(value, &end, value[1] == 'x' || value[1] == 'X' ? 16 : 10) : -1;
-  if (end == nullptr || *end != '\0' || errno != 0 || offset < 0 || offset > INT32_MAX ||
-      (value[0] == '0' && (value[1] == 'x' || value[1] == 'X') && value[2] == '\0'))
-    return std::string("Error: Invalid offset '") + value + "'\n";
+  const long long offset = whole_number(value, 0, INT32_MAX, true);
+  if (offset < 0) return std::string("Error: Invalid offset '") + value + "'\n";
   v.offset = offset;
   return std::string();
 }
 
 // --guess-scale N: a whole decimal number from 1 to 64.
 std::string apply_guess_scale(long_option_values &v, const char *value, int) {
-  char *end = nullptr;
-  errno = 0;
-  const long scale = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
-  if (end == nullptr || *end != '\0' || errno != 0 || scale < 1 || scale > 64)
-    return std::string("Error: Invalid preview scale '") + value + "'\n";
+  const long long scale = whole_number(value, 1, 64);
+  if (scale < 0) return std::string("Error: Invalid preview scale '") + value + "'\n";
   v.guess_scale = int32_t(scale);
   return std::string();
 }
