@@ -19,7 +19,7 @@ struct guess_input {
   bool named;
 };
 
-std::vector<uint8_t> bytes(size_t n, uint32_t seed, bool smooth) {
+[[maybe_unused]] std::vector<uint8_t> bytes(size_t n, uint32_t seed, bool smooth) {
   std::vector<uint8_t> data(n);
   uint32_t state = seed;
   for (size_t i = 0; i < n; ++i) {
