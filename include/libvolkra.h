@@ -371,7 +371,7 @@ typedef struct raw_guess {
  * such a file stores it. When none of them looks like a texture (sides of 4
  * to 8192 at most 8:1, and a score of 20 or more), ones that use a prefix of
  * the data are ranked beside them: for every width up to 4096 the tallest
- * image that leaves at most 64 bytes (or a 256th of the data) over, and
+ * image of a texture's shape that leaves at most 64 bytes over, and
  * power-of-two shapes that leave more, as long as what they leave over does
  * not cost more than the best reading so far.
  *
@@ -381,12 +381,12 @@ typedef struct raw_guess {
  * from their neighbours and their residuals coded adaptively, 8 bits for
  * every byte the image leaves out, and the bits that name its shape. It is
  * deterministic, and bounded in cost: each interpretation is coded from at
- * most 8192 of its pixels (all of a smaller image), and long lists are
+ * most 4096 of its pixels (all of a smaller image), and long lists are
  * screened from 32 and then 512 pixels first, so that the cost grows with
  * the data's length only through the number of its interpretations and
  * the scan of a palette's indices (a 4 MiB file takes a few hundredths of
- * a second). Of the exact fits, and of the prefixes, at most the best 16
- * (or max, when larger) are coded in full and returned.
+ * a second). Of all the readings, at most the best 16 (or max, when
+ * larger) are coded in full and returned.
  *
  * known (required) narrows the search: each field 0 is open; a fmt, bpp or
  * pal that no form has leaves nothing to rank (0 returned); its palette,
@@ -408,11 +408,12 @@ VOLKRA_API int32_t raw_guess_rank(const uint8_t *data, int32_t size,
                                   const raw_guess_constraints *known,
                                   const raw_guess *named, raw_guess *out, int32_t max);
 
-/* raw_guess_rank, and also the readings whose image starts at byte 1 to
- * max_offset of the data (a header before it), each a texture's shape (as
- * above) that takes the rest of the data, where one fits much better than
- * any reading from byte 0 (its score is a point higher at least); the bytes
- * before such an image count as left out. offsets (NULL when not wanted)
+/* raw_guess_rank, and also the readings whose image starts at an even byte
+ * from 2 to max_offset of the data (a header before it) and takes the rest
+ * of it, in a texture's shape whose sides are powers of two or multiples of
+ * 8, where one fits much better than any reading from byte 0 (its score is a
+ * point higher at least); the bytes before such an image count as left out.
+ * The readings from byte 0 are those that raw_guess_rank gives. offsets (NULL when not wanted)
  * gets, for each row written, the byte where its image starts (0 for the
  * readings of raw_guess_rank); bytes_left counts the bytes after the image.
  * max_offset 0 ranks as raw_guess_rank does. Returns as raw_guess_rank
