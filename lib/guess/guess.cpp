@@ -180,6 +180,10 @@ constexpr double much_better = 1.0;
 // The readings past a header that the screens keep: the best few, as one
 // is shown only where it fits much better than any from byte 0.
 constexpr size_t header_rows = 4;
+// How much better than an exact fit that looks like a texture a reading
+// with a short tail must fit to be shown beside it: two points of the score.
+constexpr double tail_much_better = 2.0;
+
 // Headers are a whole number of 16-bit words long.
 constexpr int32_t header_step = 2;
 
@@ -391,15 +395,16 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   const bool convincing = std::any_of(at_start.begin(), at_start.end(), [](const candidate &c) {
     return plausible_shape(c.r.guess.width, c.r.guess.height) && c.r.guess.score >= convincing_score;
   });
+  // A short tail behind a texture (a dump with a few bytes more), of a
+  // texture's shape unless the caller gives a side, whatever the exact fits.
+  const int32_t most_left = short_tail;
+  std::vector<candidate> tails;
+  const bool shape_open = known.width == 0 && known.height == 0;
+  for (size_t k = 0; k < forms.size(); ++k)
+    add(tails, k, tail_fits(forms[k], size, known.width, known.height, most_left), 0, shape_open);
+  screen(tails, bytes, colours, kept);
   if (!convincing) {
-    const int32_t most_left = short_tail;
-    std::vector<candidate> tails, parts;
-    // A tail behind a texture: its shape is a texture's, unless the caller
-    // gives a side.
-    const bool shape_open = known.width == 0 && known.height == 0;
-    for (size_t k = 0; k < forms.size(); ++k)
-      add(tails, k, tail_fits(forms[k], size, known.width, known.height, most_left), 0, shape_open);
-    screen(tails, bytes, colours, kept);
+    std::vector<candidate> parts;
     double best = 8.0 * size;
     for (const std::vector<candidate> *found : {&at_start, &tails})
       if (!found->empty()) best = std::min(best, found->front().bits);
@@ -415,9 +420,17 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
       add(parts, k, found, 0, false);
     }
     screen(parts, bytes, colours, kept);
-    for (const std::vector<candidate> *found : {&tails, &parts})
-      at_start.insert(at_start.end(), found->begin(), found->end());
+    at_start.insert(at_start.end(), parts.begin(), parts.end());
   }
+  // Beside an exact fit that looks like a texture, a tail is kept only
+  // where it fits much better, as a reading past a header is (its score
+  // from a screen's samples, two points higher).
+  if (convincing) {
+    const double best_exact = at_start.empty() ? 0.0 : at_start.front().bits;
+    const double margin = tail_much_better / 100.0 * 8.0 * size;
+    std::erase_if(tails, [&](const candidate &c) { return c.bits > best_exact - margin; });
+  }
+  at_start.insert(at_start.end(), tails.begin(), tails.end());
 
   code_best(at_start, bytes, colours, max);
   refine_best(at_start, bytes, colours);

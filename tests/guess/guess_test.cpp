@@ -617,3 +617,25 @@ TEST(GuessCli, AnImageAfterAHeaderIsFoundOrReadFromTheOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dump with a few bytes after its texture whose length also splits into a
+// texture's shape (1032 bytes: an I8 image of 24 x 43): the texture with its
+// tail comes first.
+TEST(GuessCli, AShortTailLosesToNoExactFitOfAnotherShape) {
+  scratch_dir dir;
+  bytes data = rgba16_picture();
+  for (const int b : {0x9F, 0x03, 0xE1, 0x5C, 0x77, 0x20, 0xB8, 0x4D}) data.push_back(uint8_t(b));
+  dir.write("dump.bin", data);
+  const cli_result r = run_zembrix({"--guess=3", "-i", "dump.bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines_of(r.out);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_TRUE(rows[1].ends_with("       8  fmt.rgba_bpp.16_w.32_h.16")) << r.out;
+  EXPECT_EQ(r.notes, std::vector<std::string>{"no likely texture uses all 1032 bytes of "
+                                              "'dump.bin': these use a part of it from the "
+                                              "start, with the bytes left over"});
+}
+
+}  // namespace
