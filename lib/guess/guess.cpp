@@ -187,7 +187,7 @@ constexpr double tail_much_better = 2.0;
 // Headers are a whole number of 16-bit words long.
 constexpr int32_t header_step = 2;
 
-// The sides of a texture behind a header: a power of two or a multiple of 8.
+// The usual sides of a texture: a power of two or a multiple of 8.
 bool usual_side(int32_t side) { return side % 8 == 0 || (side > 0 && (side & (side - 1)) == 0); }
 
 bool valid_constraints(const raw_guess_constraints &known) {
@@ -400,8 +400,13 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   const int32_t most_left = short_tail;
   std::vector<candidate> tails;
   const bool shape_open = known.width == 0 && known.height == 0;
-  for (size_t k = 0; k < forms.size(); ++k)
-    add(tails, k, tail_fits(forms[k], size, known.width, known.height, most_left), 0, shape_open);
+  for (size_t k = 0; k < forms.size(); ++k) {
+    std::vector<raw_guess> found = tail_fits(forms[k], size, known.width, known.height, most_left);
+    // Beside an exact fit that looks like a texture, only the usual sides.
+    if (convincing && shape_open)
+      std::erase_if(found, [](const raw_guess &g) { return !usual_side(g.width) || !usual_side(g.height); });
+    add(tails, k, found, 0, shape_open);
+  }
   screen(tails, bytes, colours, kept);
   if (!convincing) {
     std::vector<candidate> parts;
