@@ -299,9 +299,9 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 89.1% first, 95.3% among three, the weakest form 82.9% first;
-  // held out 82.5%, 86.9%, 60.6%; generated 87.8%, 97.3%, 77.4% and 87.4%,
-  // 97.3%, 74.5%), so that a change that makes the ranking worse fails.
+  // tuning 89.2% first, 95.5% among three, the weakest form 83.3% first;
+  // held out 82.4%, 86.8%, 60.6%; generated 87.8%, 97.3%, 77.4% and 87.3%,
+  // 97.3%, 73.5%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
     const floors f = c.title == "real, tuning"     ? floors{0.87, 0.93, 0.80}
