@@ -70,7 +70,7 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("held-out part", held_out);
 
   // Measured: tuning 87.9% first, 97.7% among three; held out 88.1%,
-  // 98.3%; the weakest form i4, 72.4% first and 90.8% among three (held
+  // 98.3%; the weakest form i4, 70.4% first and 90.8% among three (held
   // out).
   for (const part_result *r : {&tuning, &held_out}) {
     EXPECT_GE(r->all.first_share(), 0.86);
