@@ -38,19 +38,30 @@ bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n) {
   return read_on(file, buffer, n);
 }
 
-// Opens the file and, unless it is a stream, checks that it reaches `size`
-// bytes, as the fixed-size read does: the stream, or null with errno set.
-file_ptr open_reaching(const char *name, int32_t size, bool &stream) {
+// Opens the file, checks that it reaches byte `from` + `size`, as the
+// fixed-size read does (a file that does not: EINVAL, since fseek past the
+// end succeeds and ftell then tells), and leaves it at byte `from`: the
+// stream, or null with errno set. A stream is not sought but read on to
+// `from`, and its length shows only as it is read.
+file_ptr open_reaching(const char *name, int64_t size, bool &stream, int64_t from = 0) {
   file_ptr file(std::fopen(name, "rb"));
   if (!file) return nullptr;
   stream = is_stream(file.get());
-  if (stream) return file;
-  if (std::fseek(file.get(), size, SEEK_SET) != 0) return nullptr;
-  if (std::ftell(file.get()) != size) {
+  if (stream) {
+    uint8_t skipped[4096];
+    for (int64_t left = from; left > 0;) {
+      const auto n = size_t(std::min<int64_t>(left, sizeof skipped));
+      if (!read_on(file.get(), skipped, int64_t(n))) return nullptr;
+      left -= int64_t(n);
+    }
+    return file;
+  }
+  if (std::fseek(file.get(), long(from + size), SEEK_SET) != 0) return nullptr;
+  if (std::ftell(file.get()) != from + size) {
     errno = EINVAL;
     return nullptr;
   }
-  std::rewind(file.get());
+  if (std::fseek(file.get(), long(from), SEEK_SET) != 0) return nullptr;
   return file;
 }
 
@@ -82,13 +93,15 @@ int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name, int
   return int32_t(taken);
 }
 
-int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name) {
-  if (buffer == nullptr || name == nullptr || size < 0 || stored < size || stored > size + 1) {
+int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name,
+                   int64_t offset) {
+  if (buffer == nullptr || name == nullptr || size < 0 || stored < size || stored > size + 1 ||
+      offset < 0) {
     errno = EINVAL;
     return -1;
   }
   bool stream = false;
-  const file_ptr file = open_reaching(name, size, stream);
+  const file_ptr file = open_reaching(name, size, stream, offset);
   if (!file || !read_on(file.get(), buffer, size)) return -1;
   if (stored == size) return 0;
   // The last pixel's byte: a file of the truncated size lacks it, which is

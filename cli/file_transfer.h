@@ -21,8 +21,10 @@ int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name,
 // Reads a raw image file into buffer: its first size bytes (a shorter file
 // fails with EINVAL), then, where stored is size + 1 (a 4-bit image of an odd
 // pixel count), the byte that holds the last pixel when the file has it;
-// without it that byte is 0. Returns 0, or -1 with errno set.
-int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name);
+// without it that byte is 0. The image starts at byte `offset` of the file.
+// Returns 0, or -1 with errno set.
+int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *name,
+                   int64_t offset = 0);
 
 // Reads the whole file into `bytes` (at most INT32_MAX of them, else
 // EFBIG): 0, or -1 with errno set.

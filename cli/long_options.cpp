@@ -8,7 +8,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -28,14 +30,17 @@ struct long_option {
   std::string (*apply)(long_option_values &, const char *value, int order);
 };
 
-// A whole decimal number from `low` to `high`, digits only: the number, or
-// 0 when the text is not one.
-int32_t whole_number(const char *value, long low, long high) {
+// A whole number from `low` to `high`, decimal or, where `hex` allows,
+// hexadecimal after "0x"; -1 for anything else.
+long long whole_number(const char *value, long long low, long long high, bool hex = false) {
+  if (value[0] < '0' || value[0] > '9') return -1;
+  const bool in_hex = hex && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
   char *end = nullptr;
   errno = 0;
-  const long n = value[0] >= '0' && value[0] <= '9' ? std::strtol(value, &end, 10) : 0;
-  if (end == nullptr || *end != '\0' || errno != 0 || n < low || n > high) return 0;
-  return int32_t(n);
+  const long long n = std::strtoll(in_hex ? value + 2 : value, &end, in_hex ? 16 : 10);
+  if (in_hex && !std::isxdigit(static_cast<unsigned char>(value[2]))) return -1;
+  if (*end != '\0' || errno != 0 || n < low || n > high) return -1;
+  return n;
 }
 
 // --guess[=N]: N rows, a whole decimal number from 1 to 100000.
@@ -45,16 +50,17 @@ std::string apply_guess(long_option_values &v, const char *value, int order) {
     v.guess_rows = 10;
     return std::string();
   }
-  const int32_t rows = whole_number(value, 1, 100000);
-  if (rows == 0) return std::string("Error: Invalid number of guesses '") + value + "'\n";
-  v.guess_rows = rows;
+  const long long rows = whole_number(value, 1, 100000);
+  if (rows < 0) return std::string("Error: Invalid number of guesses '") + value + "'\n";
+  v.guess_rows = int32_t(rows);
   return std::string();
 }
 
 // --threads N: a whole decimal number from 1 to 4096.
 std::string apply_threads(long_option_values &v, const char *value, int) {
-  v.threads = whole_number(value, 1, 4096);
-  if (v.threads == 0) return std::string("Error: Invalid number of threads '") + value + "'\n";
+  const long long threads = whole_number(value, 1, 4096);
+  if (threads < 0) return std::string("Error: Invalid number of threads '") + value + "'\n";
+  v.threads = int32_t(threads);
   return std::string();
 }
 
@@ -66,6 +72,22 @@ std::string apply_png_compression(long_option_values &v, const char *value, int)
   else if (name == "small") v.png_compression = RAW_PNG_COMPRESSION_SMALL;
   else return std::string("Error: Invalid PNG compression '") + value + "' (fast, default or small)\n";
   v.png_compression_given = true;
+  return std::string();
+}
+
+// --offset N: a whole number of bytes from 0 to 2^31 - 1, decimal or 0x hex.
+std::string apply_offset(long_option_values &v, const char *value, int) {
+  const long long offset = whole_number(value, 0, INT32_MAX, true);
+  if (offset < 0) return std::string("Error: Invalid offset '") + value + "'\n";
+  v.offset = offset;
+  return std::string();
+}
+
+// --guess-scale N: a whole decimal number from 1 to 64.
+std::string apply_guess_scale(long_option_values &v, const char *value, int) {
+  const long long scale = whole_number(value, 1, 64);
+  if (scale < 0) return std::string("Error: Invalid preview scale '") + value + "'\n";
+  v.guess_scale = int32_t(scale);
   return std::string();
 }
 
@@ -126,6 +148,14 @@ constexpr long_option table[] = {
     {"png-compression", takes::value, "HOW",
      "PNG outputs: fast, default (libpng's) or small (the smallest of a few settings)",
      apply_png_compression},
+    {"guess-scale", takes::value, "N",
+     "With --guess-png: previews N times larger (default: smaller side at least 64)",
+     apply_guess_scale},
+    {"guess-json", takes::nothing, nullptr,
+     "With --guess: the rows as JSON lines, one object per row",
+     [](long_option_values &v, const char *, int) { v.guess_json = true; return std::string(); }},
+    {"offset", takes::value, "N",
+     "A raw input's image starts at byte N of its file (decimal or 0x hex)", apply_offset},
 };
 
 const long_option *find(std::string_view name) {

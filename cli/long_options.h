@@ -47,6 +47,14 @@ struct long_option_values {
   // --png-compression: RAW_PNG_COMPRESSION_*, and whether it was given.
   int32_t png_compression = 0;
   bool png_compression_given = false;
+  // --guess-json: the table as JSON lines.
+  bool guess_json = false;
+  // --guess-scale: how many times the previews are enlarged (0: so that
+  // their smaller side is at least 64 pixels).
+  int32_t guess_scale = 0;
+  // --offset: the byte of a raw input where its image starts (-1 when
+  // absent).
+  int64_t offset = -1;
 };
 
 // The result of the pass: the words left for getopt (argv[0] first, then a

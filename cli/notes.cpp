@@ -73,6 +73,16 @@ void note_input_length(const char *name, const raw_image &img) {
   });
 }
 
+void note_short_input_at(const char *name, const raw_image &img, int64_t offset) {
+  const int64_t have = file_size(name);
+  const int64_t needed = raw_get_size(&img);
+  if (have < 0 || needed < 0 || have >= offset + needed) return;
+  note("'%s' holds %lld bytes: a %d x %d %s image from byte %lld on needs %lld, up to byte %lld",
+       name, static_cast<long long>(have), int(img.width), int(img.height), form_name(img),
+       static_cast<long long>(offset), static_cast<long long>(needed),
+       static_cast<long long>(offset + needed));
+}
+
 void note_name_refused(const char *name) {
   if (name == nullptr) return;
   note_explained([&](char *buf, size_t len) { return raw_explain_name(name, buf, len); });

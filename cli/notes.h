@@ -28,6 +28,8 @@ const char *form_name(const raw_image &img);
 // the byte of an odd 4-bit image's last pixel or is longer than the image.
 void note_short_input(const char *name, const raw_image &img);
 void note_input_length(const char *name, const raw_image &img);
+// A raw image file that holds fewer than offset + the image's bytes.
+void note_short_input_at(const char *name, const raw_image &img, int64_t offset);
 // The piece of a name that -a refused, and what it may hold.
 void note_name_refused(const char *name);
 // A refused combination of format, depth and palette type; `name` is the

@@ -221,12 +221,16 @@ bool output_is_direct_raw(const run_state &run) {
   return out.pal == 0 && raw_valid_combo(out.fmt, out.bpp, out.pal);
 }
 
-// Reads the input image file whole into the allocated input record.
+// Reads the input image file whole into the allocated input record, from
+// the byte that --offset gives.
 int read_input_pixels(run_state &run) {
   raw_image &in = run.input.img;
-  if (read_raw_image(in.data, raw_get_size(&in), raw_get_stored_size(&in), run.input_name) != 0) {
+  const int64_t offset = std::max<int64_t>(run.extra.offset, 0);
+  if (read_raw_image(in.data, raw_get_size(&in), raw_get_stored_size(&in), run.input_name,
+                     offset) != 0) {
     fail("Error: could not read in raw image '%s':\n%s\n", run.input_name, error_text());
-    note_short_input(run.input_name, in);
+    if (offset > 0) note_short_input_at(run.input_name, in, offset);
+    else note_short_input(run.input_name, in);
     return failure;
   }
   return 0;
@@ -239,7 +243,7 @@ int read_input_pixels(run_state &run) {
 // is one that the output may replace while it is read.
 int open_streamed_input(run_state &run) {
   const raw_image &in = run.input.img;
-  if (in.width <= 0 || in.height <= 0 || !output_is_direct_raw(run) ||
+  if (in.width <= 0 || in.height <= 0 || !output_is_direct_raw(run) || run.extra.offset > 0 ||
       same_file(run.input_name, run.output_name))
     return 0;
   file_ptr file(std::fopen(run.input_name, "rb"));
@@ -462,7 +466,7 @@ int translate(run_state &run) {
   if (run.output_name == nullptr) return fail("Error: no output specified for translation\n");
   if (const int r = raw_input_stage(run)) return r;
   if (const int r = raw_output_stage(run)) return r;
-  note_input_length(run.input_name, run.input.img);
+  if (run.extra.offset <= 0) note_input_length(run.input_name, run.input.img);
   return 0;
 }
 
@@ -471,6 +475,7 @@ int convert(run_state &run) {
   if (run.output_name == nullptr) return fail("Error: no output specified for conversion\n");
 
   if (ends_in_png(run.input_name)) {
+    if (run.extra.offset >= 0) return fail("Error: --offset goes with a raw input\n");
     const png_input_target target{run.output.img, run.output_name, run.auto_detect};
     png_input made;
     {
@@ -498,7 +503,7 @@ int convert(run_state &run) {
     if (check_png_output_request(run.extra) != 0) return failure;
     if (const int r = raw_input_stage(run)) return r;
     if (const int r = png_output_stage(run)) return r;
-    note_input_length(run.input_name, run.input.img);
+    if (run.extra.offset <= 0) note_input_length(run.input_name, run.input.img);
     return 0;
   }
   fail("Error: No png image for input or output specified for conversion\n");
@@ -567,9 +572,12 @@ int run_operation(run_state &run) {
     case operation::translate: return translate(run);
     case operation::convert: return convert(run);
     case operation::guess: {
-      const guess_request request{&run.input.img,  run.input_name,         run.input_palette_name,
-                                  run.auto_detect, run.extra.guess_rows,   run.extra.guess_png_dir,
-                                  run.extra.png_compression};
+      guess_request request{&run.input.img,  run.input_name,       run.input_palette_name,
+                            run.auto_detect, run.extra.guess_rows, run.extra.guess_png_dir,
+                            run.extra.png_compression};
+      request.json = run.extra.guess_json;
+      request.scale = run.extra.guess_scale;
+      request.offset = run.extra.offset;
       return guess(request);
     }
     case operation::jobs:
@@ -757,6 +765,10 @@ std::optional<int> parse_command_line(int argc, char **argv, run_state &run) {
   }
   if (scan.values.guess_png_dir != nullptr && run.op != operation::guess)
     return fail("Error: --guess-png goes with --guess\n");
+  if (scan.values.guess_json && run.op != operation::guess)
+    return fail("Error: --guess-json goes with --guess\n");
+  if (scan.values.guess_scale != 0 && scan.values.guess_png_dir == nullptr)
+    return fail("Error: --guess-scale goes with --guess-png\n");
   for (const std::string_view name : scan.given)
     if (name == "threads" || name == "quiet")
       return fail("Error: --%.*s goes with --jobs\n", int(name.size()), name.data());

@@ -669,22 +669,60 @@ typedef struct raw_guess {
  * up to max of them to out. An interpretation is a form with a width and a
  * height whose file size (raw_get_stored_size) is the data's length, a 4-bit
  * one of an odd pixel count only when the low half of its last byte is 0, as
- * such a file stores it; when none of them
- * looks like a texture (sides of 4 to 8192 at most 8:1, and a score of 20 or
- * more), ones that use a prefix of the data are ranked beside them. A long
- * list is screened from a few samples first: of the exact fits, and of the
- * prefixes, at most the best 64 (or max, when larger) are scored in full
- * and returned. named (NULL for none) gives an
- * interpretation from elsewhere, such as a file name: when its size fits in
- * the data it comes first, with its own score, flagged. The score samples
- * the data, so the cost is linear in size, and it is deterministic. Returns
- * the number written (0 when nothing fits), or -1 with errno EINVAL for a
- * missing pointer, a negative size, max or dimension, a palette that is
- * missing, empty or too large, or a named interpretation that is no valid
- * form and size. */
+ * such a file stores it. When none of them looks like a texture (sides of 4
+ * to 8192 at most 8:1, and a score of 20 or more), ones that use a prefix of
+ * the data are ranked beside them: for every width up to 4096 the tallest
+ * image of a texture's shape that leaves at most 64 bytes over, and
+ * power-of-two shapes that leave more, as long as what they leave over does
+ * not cost more than the best reading so far.
+ *
+ * The score of an interpretation is the share of the data's bits that a
+ * lossless code for the whole data under it saves (0 to 100, three
+ * decimals, higher is likelier, equal scores tie): its pixels predicted
+ * from their neighbours and their residuals coded adaptively, 8 bits for
+ * every byte the image leaves out, and the bits that name its shape. It is
+ * deterministic, and bounded in cost: each interpretation is coded from at
+ * most 4096 of its pixels (all of a smaller image), and long lists are
+ * screened from 32 and then 512 pixels first, so that the cost grows with
+ * the data's length only through the number of its interpretations and
+ * the scan of a palette's indices (a 4 MiB file takes a few hundredths of
+ * a second). Of all the readings, at most the best 16 (or max, when
+ * larger) are coded in full and returned.
+ *
+ * known (required) narrows the search: each field 0 is open; a fmt, bpp or
+ * pal that no form has leaves nothing to rank (0 returned); its palette,
+ * when given, makes the data colour-indexed and its entries are read as
+ * stored bytes, low byte first. named (NULL for none) gives an
+ * interpretation from elsewhere, such as a file name, of a form the
+ * conversions know (pal 0, 16 or 256, the last two with a palette): when
+ * its size fits in the data (and its indices in the palette) it comes first,
+ * with its own score, flagged. data may be NULL when size is 0; out may be
+ * NULL when max is 0.
+ *
+ * Returns the number written (0 when nothing fits, for size 0 or max 0),
+ * or -1 with errno EINVAL for a missing pointer, a negative size, max or
+ * dimension, a palette that is missing, empty or too large (pal_entries 1
+ * to 256), a pal without a palette, or a named interpretation that is no
+ * valid form and size; -1 with errno ENOMEM when memory runs out. out is
+ * written only on success. */
 VOLKRA_API int32_t raw_guess_rank(const uint8_t *data, int32_t size,
                                   const raw_guess_constraints *known,
                                   const raw_guess *named, raw_guess *out, int32_t max);
+
+/* raw_guess_rank, and also the readings whose image starts at an even byte
+ * from 2 to max_offset of the data (a header before it) and takes the rest
+ * of it, in a texture's shape whose sides are powers of two or multiples of
+ * 8, where one fits much better than any reading from byte 0 (its score is a
+ * point higher at least); the bytes before such an image count as left out.
+ * The readings from byte 0 are those that raw_guess_rank gives. offsets (NULL when not wanted)
+ * gets, for each row written, the byte where its image starts (0 for the
+ * readings of raw_guess_rank); bytes_left counts the bytes after the image.
+ * max_offset 0 ranks as raw_guess_rank does. Returns as raw_guess_rank
+ * does, and -1 with errno EINVAL for a negative max_offset too. */
+VOLKRA_API int32_t raw_guess_rank_offsets(const uint8_t *data, int32_t size,
+                                          const raw_guess_constraints *known,
+                                          const raw_guess *named, int32_t max_offset,
+                                          raw_guess *out, int32_t *offsets, int32_t max);
 
 /* ---- Diagnostics ---------------------------------------------------------
  *

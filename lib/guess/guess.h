@@ -28,9 +28,15 @@ std::vector<form> open_forms(const raw_guess_constraints &known);
 std::vector<raw_guess> exact_fits(const form &f, int32_t length, int32_t width, int32_t height);
 
 // Interpretations in form f that use a prefix of `length` bytes and leave
-// some over: for each width up to 4096 (or the given one) the tallest image
-// that fits, and for power-of-two widths every power-of-two height below it.
-std::vector<raw_guess> prefix_fits(const form &f, int32_t length, int32_t width, int32_t height);
+// at most `most_left` over: for each width up to 4096 (or the given one)
+// the tallest image that fits.
+std::vector<raw_guess> tail_fits(const form &f, int32_t length, int32_t width, int32_t height,
+                                 int32_t most_left);
+
+// Interpretations in form f that use a part of `length` bytes from the
+// start: for power-of-two widths up to 4096 (or the given one) every
+// power-of-two height that leaves some over.
+std::vector<raw_guess> part_fits(const form &f, int32_t length, int32_t width, int32_t height);
 
 // Whether a texture could have this shape: both sides at least 4 and at
 // most 8192, neither more than 8 times the other.
@@ -47,12 +53,38 @@ struct palette_colours {
 // when every index is valid.
 int64_t valid_index_run(std::span<const uint8_t> data, const form &f, int32_t entries);
 
-// The score of one interpretation of the data, 0 to 100, from at most
-// `samples` sampled pixels; `colours` decodes colour-indexed forms.
-double score(std::span<const uint8_t> data, const raw_guess &candidate,
-             const palette_colours &colours, int64_t samples);
+// The length in bits of a code for the whole data under one interpretation
+// whose image starts at byte `offset`: its pixels coded from their
+// neighbours (estimated from at most `samples` of them), a share of what
+// that saves for a shape that textures seldom have, and 8 bits for every
+// byte outside the image. `colours` decodes
+// colour-indexed forms; `thorough` also tries predictors along diagonals
+// and from where the pixels repeat, which cost more passes.
+double code_length(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,
+                   const palette_colours &colours, int64_t samples, bool thorough);
+
+// The score of a code length for `length` bytes: the share of their bits
+// that the code saves, as a percentage from 0 to 100 in three decimals.
+double score_of(double bits, int64_t length);
 
 // Pixels sampled per interpretation for its score.
-inline constexpr int64_t score_samples = 8192;
+inline constexpr int64_t score_samples = 4096;
+
+// One ranked reading: the interpretation and the byte its image starts at.
+struct reading {
+  raw_guess guess;
+  int32_t offset;
+};
+
+// The interpretations of the data, best first, at most max of them;
+// readings whose image starts at bytes 1 to max_offset are among them only
+// where they fit much better than any at 0. The arguments are checked by
+// valid_request. May throw std::bad_alloc.
+std::vector<reading> rank_readings(std::span<const uint8_t> data, const raw_guess_constraints &known,
+                                   const raw_guess *named, int32_t max_offset, size_t max);
+
+// Whether a ranking's arguments are as raw_guess_rank takes them.
+bool valid_request(const uint8_t *data, int32_t size, const raw_guess_constraints *known,
+                   const raw_guess *named, const void *out, int32_t max);
 
 }  // namespace volkra::guess

@@ -1,16 +1,11 @@
-// Guessing: the score of one interpretation of raw data.
+// Guessing: the code length of the whole data under one interpretation.
 //
-// An interpretation is scored by how few bits a lossless image coder would
-// need for it: each sampled pixel is predicted channel by channel from its
-// left, upper and upper-left neighbours (the median edge detector), and the
-// residuals, counted per channel in the channel's own levels, cost what an
-// adaptive coder of their counts needs. At the right width a row predicts
-// the row below it; at the right depth each channel lines up with its
-// neighbours' and an alpha channel is mostly constant, while the same bytes
-// read at a wrong width or depth give residuals that are large and varied.
-// The score is the share of the data's bits that the coder saves, times the
-// share of the data the image uses, times a factor for shapes that textures
-// seldom have.
+// Readings of the same bytes are compared by how many bits a lossless image
+// coder needs for the whole file under each: the pixels of the image, each
+// predicted channel by channel from its neighbours and its residual coded by
+// an adaptive coder; the bytes before and after the image at 8 bits each;
+// and the bits that name the reading itself (its shape, from how often
+// textures have it). The reading with the shortest code is the likeliest.
 #include "guess/guess.h"
 #include "core/record.h"
 
@@ -64,11 +59,13 @@ template <int Levels>
 struct intensity {
   static constexpr int count = 1;
   static constexpr int levels[4] = {Levels};
+  static constexpr bool of_indices = false;
   static void split(uint32_t v, const uint16_t *, channels &c) { c.v[0] = int(v); }
 };
 struct ia4 {
   static constexpr int count = 2;
   static constexpr int levels[4] = {8, 2};
+  static constexpr bool of_indices = false;
   static void split(uint32_t v, const uint16_t *, channels &c) {
     c.v[0] = int(v >> 1);
     c.v[1] = int(v & 1);
@@ -77,6 +74,7 @@ struct ia4 {
 struct ia8 {
   static constexpr int count = 2;
   static constexpr int levels[4] = {16, 16};
+  static constexpr bool of_indices = false;
   static void split(uint32_t v, const uint16_t *, channels &c) {
     c.v[0] = int(v >> 4);
     c.v[1] = int(v & 0x0F);
@@ -85,6 +83,7 @@ struct ia8 {
 struct ia16 {
   static constexpr int count = 2;
   static constexpr int levels[4] = {256, 256};
+  static constexpr bool of_indices = false;
   static void split(uint32_t v, const uint16_t *, channels &c) {
     c.v[0] = int(v >> 8);
     c.v[1] = int(v & 0xFF);
@@ -93,11 +92,13 @@ struct ia16 {
 struct rgba16 {
   static constexpr int count = 4;
   static constexpr int levels[4] = {32, 32, 32, 2};
+  static constexpr bool of_indices = false;
   static void split(uint32_t v, const uint16_t *, channels &c) { split_rgba5551(v, c); }
 };
 struct rgba32 {
   static constexpr int count = 4;
   static constexpr int levels[4] = {256, 256, 256, 256};
+  static constexpr bool of_indices = false;
   static void split(uint32_t v, const uint16_t *, channels &c) {
     c.v[0] = int(v >> 24);
     c.v[1] = int(v >> 16 & 0xFF);
@@ -106,10 +107,12 @@ struct rgba32 {
   }
 };
 // Indices into the palette's colours, which every index of a scored
-// interpretation has.
+// interpretation has: coded through the colours they stand for, or as
+// indices.
 struct indexed {
   static constexpr int count = 4;
   static constexpr int levels[4] = {32, 32, 32, 2};
+  static constexpr bool of_indices = true;
   static void split(uint32_t v, const uint16_t *colours, channels &c) {
     split_rgba5551(colours[v], c);
   }
@@ -135,6 +138,31 @@ constexpr int64_t run_length = 4;
 // not fall into step with the rows.
 double jitter(int64_t k) { return double(uint32_t(uint64_t(k) * 2654435769u)) / 4294967296.0; }
 
+// Visits the pixels that a score samples, of n in rows of `width`: all of
+// them when they are at most `samples`, else runs of neighbours at evenly
+// spread places; new_run() before each run, visit(i, x, y) for each pixel.
+template <typename NewRun, typename Visit>
+void visit_samples(int64_t n, int64_t width, int64_t samples, NewRun new_run, Visit visit) {
+  if (n <= samples) {
+    for (int64_t i = 0, x = 0, y = 0; i < n; ++i) {
+      visit(i, x, y);
+      if (++x == width) x = 0, ++y;
+    }
+    return;
+  }
+  const int64_t runs = samples / run_length;
+  for (int64_t k = 0; k < runs; ++k) {
+    int64_t start = int64_t((double(k) + jitter(k)) * double(n) / double(runs));
+    if (start > n - run_length) start = n - run_length;
+    new_run();
+    int64_t x = start % width, y = start / width;
+    for (int64_t j = 0; j < run_length; ++j) {
+      visit(start + j, x, y);
+      if (++x == width) x = 0, ++y;
+    }
+  }
+}
+
 // ln Γ(x) for x > 0. std::lgamma stores the sign in the global signgam, a
 // data race between threads; lgamma_r keeps it in the caller's variable.
 double log_gamma(double x) {
@@ -159,26 +187,49 @@ class rising_log {
 };
 
 // The prior counts that the coders below use: 1/2 spread over a channel's
-// levels (2, 8, 16, 32 or 256 of them), and 1/2 for each of its 2, 4, 5, 6
-// or 9 size classes.
+// levels (2, 8, 16, 32 or 256 of them), and 1/2 for each of its size
+// classes or symbols.
 double log_rising(double a, double c) {
-  static const std::array<rising_log, 11> tables = {
+  static const std::array<rising_log, 12> tables = {
       rising_log(0.5 / 2),   rising_log(0.5 / 8), rising_log(0.5 / 16), rising_log(0.5 / 32),
-      rising_log(0.5 / 256), rising_log(0.5),     rising_log(1.0),      rising_log(2.0),
-      rising_log(2.5),       rising_log(3.0),     rising_log(4.5)};
+      rising_log(0.5 / 256), rising_log(0.5),     rising_log(1.0),      rising_log(1.5),
+      rising_log(2.0),       rising_log(2.5),     rising_log(3.0),      rising_log(4.5)};
   for (const rising_log &t : tables)
     if (t.a() == a && t.has(c)) return t[c];
   return log_gamma(c + a) - log_gamma(a);
 }
 
-// Bits that an adaptive coder needs for symbols whose counts are `counts`,
-// starting from a count of `alpha` for each: log2 of the inverse
-// Dirichlet-multinomial probability, which does not depend on the symbols'
-// order. Few samples over many symbols cost dearly, so that a short
-// interpretation gains nothing from having less to show.
+// Counts of the levels of one channel's residuals, with the list of levels
+// seen, so that coding them and clearing them costs what was seen.
+struct histogram {
+  std::array<int32_t, 256> count{};
+  std::array<uint8_t, 256> seen{};
+  int32_t distinct = 0;
+  int32_t total = 0;
+
+  void add(int level) {
+    if (count[size_t(level)]++ == 0) seen[size_t(distinct++)] = uint8_t(level);
+    ++total;
+  }
+  void clear() {
+    for (int32_t k = 0; k < distinct; ++k) count[seen[size_t(k)]] = 0;
+    distinct = 0;
+    total = 0;
+  }
+};
+
+// Bits that an adaptive coder needs for symbols of `levels` kinds whose
+// counts are h, starting from a count of `alpha` for each: log2 of the
+// inverse Dirichlet-multinomial probability, which does not depend on the
+// symbols' order.
+double adaptive_bits(const histogram &h, int levels, double alpha) {
+  double nats = log_rising(alpha * levels, h.total);
+  for (int32_t k = 0; k < h.distinct; ++k) nats -= log_rising(alpha, h.count[h.seen[size_t(k)]]);
+  return nats / std::numbers::ln2;
+}
+
 double adaptive_bits(std::span<const int32_t> counts, double alpha) {
-  double n = 0;
-  double nats = 0;
+  double n = 0, nats = 0;
   for (const int32_t c : counts) {
     if (c == 0) continue;
     n += c;
@@ -192,54 +243,54 @@ double adaptive_bits(std::span<const int32_t> counts, double alpha) {
 // c more bits (the sign included), as in lossless JPEG.
 constexpr size_t size_classes = 10;
 
-// Bits for the residuals of one channel whose counts per level (residuals
-// modulo the levels) are `counts`: the better of two coders, one that
-// learns every level's frequency (best for few distinct residuals, as in
-// flat art and text) and one that learns only the sizes and sends the bits
-// below them as they are (best for noisy photographs).
-double channel_bits(std::span<const int32_t> counts) {
-  const size_t levels = counts.size();
-  const double by_level = adaptive_bits(counts, 0.5 / double(levels));
+// What the residuals of a sample cost, and what of it is learning, which
+// grows with the logarithm of the count, not with the count: what learning
+// the same symbols from the whole image would cost instead.
+struct coded {
+  double bits = 0;
+  double learning = 0;        // within bits
+  double whole_learning = 0;  // from the whole image
+};
 
-  std::array<int32_t, size_classes> by_size{};
-  size_t classes = 1;
-  while ((size_t(1) << (classes - 1)) < levels) ++classes;
-  double sent_bits = 0;
-  for (size_t r = 0; r < levels; ++r) {
-    if (counts[r] == 0) continue;
-    const size_t magnitude = r < levels / 2 ? r : levels - r;
-    const size_t c = size_t(std::bit_width(magnitude));
-    by_size[c] += counts[r];
-    sent_bits += double(counts[r]) * double(c);
-  }
-  const double by_size_bits =
-      adaptive_bits(std::span<const int32_t>(by_size).first(classes), 0.5) + sent_bits;
-  return std::min(by_level, by_size_bits);
+// The cost of learning k kinds of symbol from m of them.
+double learning_bits(double kinds, double m) {
+  return kinds <= 0 ? 0 : 0.5 * kinds * std::log2(1.0 + m / kinds);
 }
 
-// What an alpha channel that is opaque throughout adds to the share of bits
-// saved, and one that is zero throughout takes from it: a form whose alpha
-// part never changes explains the data better than one that reads those
-// bits as intensity or colour (an IA4 image of opaque pixels is an I4 image
-// of odd values, at the same cost), unless it makes the texture invisible
-// (an I4 image of even values read as IA4).
-constexpr double constant_alpha_weight = 0.01;
-// What an alpha channel of 16 levels or more gains as the share of its
-// visible pixels that are opaque rises above one half, or loses as it falls
-// below: real alpha parts are cut-outs (sprites, text, grates), where most
-// of what shows at all shows in full, while the low bits of intensity or
-// colour read as alpha take every value alike. A 1-bit alpha is opaque
-// wherever it is visible, and tells nothing here.
-constexpr double opaque_share_weight = 0.01;
-// What one colour faded in and out gains: a form with alpha whose colour
-// never changes while its alpha does (smoke, glow, shadows) explains the
-// data better than one that reads the same bytes as a picture confined to
-// a sixteenth of its levels (an IA8 image of one intensity read as I8).
-constexpr double faded_colour_bonus = 0.01;
-// What a colour channel that never changes while another does takes from
-// it: real colour textures seldom hold one, but two pixels of an IA16 image
-// read as one RGBA32 pixel put a constant alpha into green.
-constexpr double constant_colour_penalty = 0.03;
+// Bits for the residuals of one channel: the better of two coders, one that
+// learns every level's frequency (best for few distinct residuals, as in
+// flat art and text) and one that learns only their sizes and sends the
+// bits below them as they are (best for noisy photographs).
+coded channel_bits(const histogram &h, int levels, double scale) {
+  if (h.total == 0) return {};
+  const double by_level = adaptive_bits(h, levels, 0.5 / double(levels));
+  std::array<int32_t, size_classes> by_size{};
+  size_t classes = 1;
+  while ((size_t(1) << (classes - 1)) < size_t(levels)) ++classes;
+  double sent_bits = 0;
+  for (int32_t k = 0; k < h.distinct; ++k) {
+    const int r = h.seen[size_t(k)];
+    const int magnitude = r < levels / 2 ? r : levels - r;
+    const size_t c = size_t(std::bit_width(unsigned(magnitude)));
+    by_size[c] += h.count[size_t(r)];
+    sent_bits += double(h.count[size_t(r)]) * double(c);
+  }
+  const double size_bits =
+      adaptive_bits(std::span<const int32_t>(by_size).first(classes), 0.5) + sent_bits;
+  int kinds = h.distinct;
+  double bits = by_level;
+  if (size_bits < by_level) {
+    bits = size_bits;
+    kinds = 0;
+    for (size_t c = 0; c < classes; ++c) kinds += by_size[c] != 0;
+  }
+  return {bits, learning_bits(kinds, h.total), learning_bits(kinds, h.total * scale)};
+}
+
+coded operator+(coded a, coded b) {
+  return {a.bits + b.bits, a.learning + b.learning, a.whole_learning + b.whole_learning};
+}
+coded cheaper(coded a, coded b) { return a.bits <= b.bits ? a : b; }
 
 // The class of a residual in `levels`: 0 none, 1 up, 2 down.
 int residual_class(int residual, int levels) {
@@ -247,153 +298,391 @@ int residual_class(int residual, int levels) {
   return r == 0 ? 0 : r < levels / 2 ? 1 : 2;
 }
 
-// Bits for residual counts kept apart by context: the sum of their coders.
-double split_bits(std::span<const std::array<int32_t, 256>> counts, size_t levels) {
-  double bits = 0;
-  for (const auto &c : counts) bits += channel_bits(std::span<const int32_t>(c).first(levels));
-  return bits;
-}
+// Where a pixel's prediction comes from: its left, upper and upper-left
+// neighbours, or others that the wrong widths would bring to it.
+//
+// Diagonal patterns (streaks, bevels) are predicted as well by the upper
+// right or the upper left neighbour as others by the upper one: at the
+// width one more or one less, those come above, so each width may be
+// coded with them too, as the median of the left, the upper right and the
+// upper neighbours (rising) or of the left, the upper left and the one
+// left of that (falling).
+//
+// A texture that repeats codes at its own width as cheaply as at a width
+// that puts one repeat above the next: a texture that repeats every half
+// row reads at half the width as rows in identical pairs, one that repeats
+// every eight rows reads at eight times the width as rows that repeat the
+// row above. So each width may also be coded with the pixel a given
+// distance back as the prediction, where the data has it: a fraction of a
+// row back, past that fraction of the row, or some rows up.
+enum class predictor { neighbours, rising, falling, repeat };
 
-// What the sampled pixels of an interpretation show.
-struct sampled_cost {
-  double bits_per_pixel;
-  int constant_alpha;   // a form with alpha: 1 if always full, -1 if always zero, else 0
-  bool constant_colour; // a colour form with a colour channel that never changed
-  bool faded;           // a form with alpha whose colour never changed while its alpha did
-  double opaque_share;  // of the pixels whose alpha (of 16 levels or more) is not
-                        // zero, those whose alpha is full; -1 for other forms
+struct prediction {
+  predictor from;
+  int64_t distance;  // for repeat: pixels back
+  bool across;       // for repeat: within the row (x at least distance)
 };
 
-// Bits that coding the sampled pixels from their neighbours costs, per
-// pixel: each channel's residual (in its levels, modulo them) from the
-// median edge detector, counted per channel, costs what an adaptive coder
-// of those counts needs, or, where cheaper, the coders of the residuals
-// counted apart by whether a neighbouring residual was none, up or down
-// (the first channel by the previous pixel's first, the others by this
-// pixel's first), so that channels, and neighbouring pixels, that change
-// together cost little more than one. The pixel's full width when none has
-// a neighbour.
+// The histograms of one pass over the sampled pixels: per channel, its
+// residuals (0-3), the second and third colour channels' residuals less
+// the first's (4-5), and the residuals by the class of a neighbouring
+// residual (6 on, four per channel: the first channel by the previous
+// pixel's class, with a fourth for none, the others by this pixel's first),
+// and the other channels also by their own previous residual's class (22
+// on, four per channel from the second). For indexed forms also the
+// indices coded as indices (see index_bits).
+struct pass_counts {
+  std::array<histogram, 4 + 2 + 16 + 12> h;
+  std::array<std::array<int32_t, 3>, 3> index_moves{};  // [context][same as left, as up, other]
+  histogram other_index;                                // the index, when neither neighbour's
+  void clear() {
+    for (histogram &x : h) x.clear();
+    index_moves = {};
+    other_index.clear();
+  }
+};
+
+// Bits for indices coded as indices: each the same as its left or upper
+// neighbour's, by whether those two are the same, or else the index itself,
+// whose frequencies are learnt: an index used once costs dearly.
+coded index_bits(const pass_counts &c, int entries, double scale) {
+  coded out;
+  for (const auto &moves : c.index_moves) {
+    const int32_t m = moves[0] + moves[1] + moves[2];
+    if (m == 0) continue;
+    out.bits += adaptive_bits(moves, 0.5);
+    out.learning += learning_bits(3, m);
+    out.whole_learning += learning_bits(3, m * scale);
+  }
+  const histogram &o = c.other_index;
+  const coded others{adaptive_bits(o, entries, 0.5 / double(entries)),
+                     learning_bits(o.distinct, o.total), learning_bits(o.distinct, o.total * scale)};
+  return out + others;
+}
+
+// What one pass over the sampled pixels found.
+struct pass_result {
+  coded cost;           // all the sampled pixels
+  int64_t used = 0;     // pixels coded
+  int first_alpha = -1; // a form with alpha: the first pixel's alpha
+  bool alpha_changes = false;
+  // Per channel: the first pixel's value, and whether another pixel's
+  // differs.
+  std::array<int, 4> first_value{-1, -1, -1, -1};
+  std::array<bool, 4> changes{};
+  // Of the visited pixels with a left neighbour, those whose alpha, and
+  // those whose first channel, differs from the neighbour's.
+  int64_t alpha_steps = 0, lead_steps = 0;
+  // Of the visited pixels, those whose alpha is not zero, and those whose
+  // alpha is full.
+  int64_t visible = 0, opaque = 0;
+  // Of the visited pixels whose alpha is zero, those whose first channel
+  // is the first such pixel's.
+  int first_hidden = -1;
+  int64_t hidden_alike = 0;
+};
+
+// What the counts of one pass cost, per channel the cheapest of its coders.
+template <typename Kind>
+coded counts_cost(const pass_counts &counts, bool contexts, int32_t entries, double scale) {
+  coded total;
+  bool any = false;
+  for (int k = 0; k < Kind::count; ++k) {
+    const int levels = Kind::levels[k];
+    any = any || counts.h[size_t(k)].total > 0;
+    coded own = channel_bits(counts.h[size_t(k)], levels, scale);
+    if (Kind::count == 4 && (k == 1 || k == 2))
+      own = cheaper(own, channel_bits(counts.h[4 + size_t(k - 1)], levels, scale));
+    if (contexts) {
+      coded split;
+      for (size_t j = 0; j < 4; ++j)
+        split = split + channel_bits(counts.h[6 + 4 * size_t(k) + j], levels, scale);
+      own = cheaper(own, split);
+      if (k > 0) {
+        coded by_own;
+        for (size_t j = 0; j < 4; ++j)
+          by_own = by_own + channel_bits(counts.h[22 + 4 * size_t(k - 1) + j], levels, scale);
+        own = cheaper(own, by_own);
+      }
+    }
+    total = total + own;
+  }
+  if constexpr (Kind::of_indices)
+    if (any) total = cheaper(total, index_bits(counts, entries, scale));
+  return total;
+}
+
+// Codes the sampled pixels of a width x height image: each channel's
+// residual (in its levels, modulo them) from the predictor, counted per
+// channel, costs what an adaptive coder of those counts needs, or, where
+// cheaper, the coders of the residuals counted apart by whether a
+// neighbouring residual was none, up or down, so that channels and
+// neighbouring pixels that change together cost little more than one.
 template <int Bits, typename Kind>
-sampled_cost cost_per_pixel(std::span<const uint8_t> data, int64_t width, int64_t height,
-                      const uint16_t *colours, int64_t samples) {
+pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t height,
+                      const uint16_t *colours, int32_t entries, int64_t samples,
+                      const prediction &how, std::array<pass_counts, 2> &sets) {
   const uint8_t *bytes = data.data();
   const int64_t length = int64_t(data.size());
   const int64_t n = width * height;
-  std::array<std::array<int32_t, 256>, Kind::count> counts{};
-  // Colour channels 1 and 2 also as their residual less channel 0's: grey
-  // and near-grey colours cost little once the channels are decorrelated.
-  std::array<std::array<int32_t, 256>, 2> relative{};
-  // By residual class, four per channel (the fourth for a first channel
-  // whose pixel has no previous one in its run); only for the final
-  // scores, as the screens' few samples cannot pay for what contexts learn.
+  // The pixels predicted by a repeat are counted apart from the others.
+  sets[0].clear();
+  sets[1].clear();
   const bool contexts = samples >= context_samples;
-  std::vector<std::array<int32_t, 256>> by_context(contexts ? 4 * Kind::count : 0);
   constexpr int no_previous = 3;
-  int previous_class = no_previous;
-  int64_t used = 0;
-  constexpr int alpha = Kind::count - 1;  // the last channel, in forms with two or more
-  std::array<int, 4> first_seen{-1, -1, -1, -1};
-  std::array<bool, 4> changes{};
-  constexpr bool graded_alpha = Kind::count > 1 && Kind::levels[alpha] >= 16;
-  int64_t visible = 0;
-  int64_t opaque = 0;
+  std::array<int, 4> previous_class{no_previous, no_previous, no_previous, no_previous};
+  const predictor from = how.from;
+  pass_result r;
 
-  const auto visit = [&](int64_t i) {
-    const int64_t x = i % width;
-    const int64_t y = i / width;
-    if (x == 0 && y == 0) return;
+  const auto visit = [&](int64_t i, int64_t x, int64_t y) {
+    const uint32_t v = stored<Bits>(bytes, length, i);
     channels p{}, a{}, b{}, c{};
-    Kind::split(stored<Bits>(bytes, length, i), colours, p);
-    if constexpr (graded_alpha) {
-      visible += p.v[alpha] != 0;
-      opaque += p.v[alpha] == Kind::levels[alpha] - 1;
+    Kind::split(v, colours, p);
+    for (size_t k = 0; k < size_t(Kind::count); ++k) {
+      if (r.first_value[k] < 0) r.first_value[k] = p.v[k];
+      r.changes[k] = r.changes[k] || p.v[k] != r.first_value[k];
     }
-    for (int k = 0; k < Kind::count; ++k) {
-      if (first_seen[size_t(k)] < 0) first_seen[size_t(k)] = p.v[k];
-      if (p.v[k] != first_seen[size_t(k)]) changes[size_t(k)] = true;
+    if constexpr (Kind::count > 1) {
+      const int alpha = p.v[Kind::count - 1];
+      if (r.first_alpha < 0) r.first_alpha = alpha;
+      r.alpha_changes = r.alpha_changes || alpha != r.first_alpha;
+      r.visible += alpha != 0;
+      if (alpha == 0) {
+        if (r.first_hidden < 0) r.first_hidden = p.v[0];
+        r.hidden_alike += p.v[0] == r.first_hidden;
+      }
+      r.opaque += alpha == Kind::levels[Kind::count - 1] - 1;
     }
-    if (x > 0) Kind::split(stored<Bits>(bytes, length, i - 1), colours, a);
-    if (y > 0) Kind::split(stored<Bits>(bytes, length, i - width), colours, b);
-    if (x > 0 && y > 0) Kind::split(stored<Bits>(bytes, length, i - width - 1), colours, c);
+    if (x == 0 && y == 0) return;
     int residual[4] = {};
-    for (int k = 0; k < Kind::count; ++k) {
-      const int guess = x == 0 ? b.v[k] : y == 0 ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
-      residual[k] = p.v[k] - guess;
-      ++counts[size_t(k)][size_t(residual[k] & (Kind::levels[k] - 1))];
+    // The pixel that stands above this one for the predictor: the upper
+    // neighbour, or a pixel to its right or left, or the repeat's source.
+    const bool repeated = from == predictor::repeat && (how.across ? x >= how.distance : i >= how.distance);
+    int64_t up = i - width;
+    if (from == predictor::rising && x + 1 < width) up = i - width + 1;
+    if (from == predictor::falling && x >= 2) up = i - width - 1;
+    if (repeated) up = i - how.distance;
+    const bool has_up = repeated || y > 0;
+    pass_counts &counts = sets[repeated && !how.across ? 1 : 0];
+    if (repeated) {
+      Kind::split(stored<Bits>(bytes, length, up), colours, a);
+      for (int k = 0; k < Kind::count; ++k) residual[k] = p.v[k] - a.v[k];
+    } else {
+      if (x > 0) Kind::split(stored<Bits>(bytes, length, i - 1), colours, a);
+      if (y > 0) Kind::split(stored<Bits>(bytes, length, up), colours, b);
+      if (x > 0 && y > 0) Kind::split(stored<Bits>(bytes, length, up - 1), colours, c);
+      for (int k = 0; k < Kind::count; ++k) {
+        const int guess = x == 0 ? b.v[k] : y == 0 ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
+        residual[k] = p.v[k] - guess;
+      }
     }
+    for (int k = 0; k < Kind::count; ++k)
+      counts.h[size_t(k)].add(residual[k] & (Kind::levels[k] - 1));
+    if constexpr (Kind::count > 1)
+      if (from == predictor::neighbours && x > 0) {
+        r.alpha_steps += p.v[Kind::count - 1] != a.v[Kind::count - 1];
+        r.lead_steps += p.v[0] != a.v[0];
+      }
     if (contexts) {
       const int lead = residual_class(residual[0], Kind::levels[0]);
-      ++by_context[size_t(previous_class)][size_t(residual[0] & (Kind::levels[0] - 1))];
-      previous_class = lead;
-      for (int k = 1; k < Kind::count; ++k)
-        ++by_context[size_t(4 * k + lead)][size_t(residual[k] & (Kind::levels[k] - 1))];
+      counts.h[6 + size_t(previous_class[0])].add(residual[0] & (Kind::levels[0] - 1));
+      previous_class[0] = lead;
+      for (int k = 1; k < Kind::count; ++k) {
+        const int level = residual[k] & (Kind::levels[k] - 1);
+        counts.h[6 + size_t(4 * k + lead)].add(level);
+        counts.h[22 + size_t(4 * (k - 1) + previous_class[size_t(k)])].add(level);
+        previous_class[size_t(k)] = residual_class(residual[k], Kind::levels[k]);
+      }
     }
     if constexpr (Kind::count == 4)
       for (int k = 1; k < 3; ++k)
-        ++relative[size_t(k - 1)][size_t((residual[k] - residual[0]) & (Kind::levels[k] - 1))];
-    ++used;
+        counts.h[4 + size_t(k - 1)].add((residual[k] - residual[0]) & (Kind::levels[k] - 1));
+    if constexpr (Kind::of_indices) {
+      const uint32_t left = x > 0 ? stored<Bits>(bytes, length, i - 1) : UINT32_MAX;
+      const uint32_t above = has_up ? stored<Bits>(bytes, length, up) : UINT32_MAX;
+      const size_t context = x == 0 || !has_up ? 2 : left == above ? 0 : 1;
+      const size_t move = v == left ? 0 : v == above ? 1 : 2;
+      ++counts.index_moves[context][move];
+      if (move == 2) counts.other_index.add(int(v));
+    }
+    ++r.used;
   };
 
-  if (n <= samples) {
-    for (int64_t i = 0; i < n; ++i) visit(i);
-  } else {
-    const int64_t runs = samples / run_length;
-    for (int64_t k = 0; k < runs; ++k) {
-      int64_t start = int64_t((double(k) + jitter(k)) * double(n) / double(runs));
-      if (start > n - run_length) start = n - run_length;
-      previous_class = no_previous;
-      for (int64_t j = 0; j < run_length; ++j) visit(start + j);
+  visit_samples(n, width, samples, [&] { previous_class.fill(no_previous); }, visit);
+  if (r.used == 0) return r;
+  const double scale = double(n) / double(r.used);
+  r.cost = counts_cost<Kind>(sets[0], contexts, entries, scale) +
+           counts_cost<Kind>(sets[1], contexts, entries, scale);
+  return r;
+}
+
+// The counts of a pass are large: one set per thread, reused by every score.
+std::array<pass_counts, 2> &thread_counts() {
+  thread_local std::array<pass_counts, 2> counts;
+  return counts;
+}
+
+// Bits for all n pixels from what a pass over `used` of them cost: what
+// they cost less their learning, scaled to n, and the learning from n.
+double whole_image_bits(const coded &c, int64_t used, int64_t n) {
+  if (used >= n) return c.bits;
+  return std::max(0.0, c.bits - c.learning) * double(n) / double(used) + c.whole_learning;
+}
+
+// What an alpha part that never changes tells, as a share of the image's
+// stored bits.
+constexpr double constant_alpha_share = 0.01;
+// What an alpha part that changes four times less often than the first
+// channel tells (or four times more often), as a share of the same.
+constexpr double outline_share = 0.01;
+// What an alpha whose visible pixels are all opaque (or none) tells, as
+// a share of the same: half of it for all, less half for none.
+constexpr double opaque_share_weight = 0.01;
+// What a colour channel that never changes while another does takes, as a
+// share of the same.
+constexpr double constant_colour_share = 0.03;
+// What a 1-bit alpha that hides pixels of one colour only (or of every
+// colour alike) tells, as a share of the same.
+constexpr double ground_share = 0.005;
+
+// The share of sampled pixels that equal the pixel a distance back, from
+// which a pass with that predictor is worth its cost.
+constexpr double repeat_share = 0.6;
+
+// Rows up that a repeat may come from.
+constexpr int64_t farthest_rows = 16;
+
+// The distances back that the pixels repeat from most often, at most two,
+// each with at least the repeat share: fractions of a row (a half, a
+// quarter, an eighth) and whole rows up (1 to 16), from the pixels that
+// the passes visit.
+template <int Bits>
+std::vector<prediction> repeats(std::span<const uint8_t> data, int64_t width, int64_t height,
+                                int64_t samples) {
+  struct tried {
+    prediction p;
+    int64_t tries = 0, hits = 0;
+  };
+  std::vector<tried> all;
+  for (int64_t part = 2; part <= 8; part *= 2)
+    if (width % part == 0 && width / part >= 1) all.push_back({{predictor::repeat, width / part, true}});
+  for (int64_t rows = 1; rows <= std::min(farthest_rows, height - 1); ++rows)
+    all.push_back({{predictor::repeat, rows * width, false}});
+  if (all.empty()) return {};
+  const uint8_t *bytes = data.data();
+  const int64_t length = int64_t(data.size());
+  const int64_t n = width * height;
+  const auto visit = [&](int64_t i, int64_t x, int64_t) {
+    const uint32_t v = stored<Bits>(bytes, length, i);
+    for (tried &t : all) {
+      if (t.p.across ? x < t.p.distance : i < t.p.distance) continue;
+      ++t.tries;
+      t.hits += stored<Bits>(bytes, length, i - t.p.distance) == v;
+    }
+  };
+  visit_samples(n, width, samples, [] {}, visit);
+  std::erase_if(all, [](const tried &t) { return t.tries == 0 || double(t.hits) < repeat_share * double(t.tries); });
+  std::sort(all.begin(), all.end(), [](const tried &a, const tried &b) {
+    return a.hits * b.tries > b.hits * a.tries;
+  });
+  std::vector<prediction> out;
+  for (size_t k = 0; k < std::min<size_t>(all.size(), 2); ++k) out.push_back(all[k].p);
+  return out;
+}
+
+template <int Bits, typename Kind>
+double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
+                  const uint16_t *colours, int32_t entries, int64_t samples, bool thorough) {
+  std::array<pass_counts, 2> &counts = thread_counts();
+  const int64_t n = width * height;
+  const pass_result first = code_pass<Bits, Kind>(data, width, height, colours, entries, samples,
+                                                  {predictor::neighbours, 0, false}, counts);
+  if (first.used == 0) return double(Bits) * double(n);
+  double best = first.cost.bits;
+  coded best_cost = first.cost;
+  // Which predictor costs a few bits to say.
+  const auto consider = [&](const prediction &p) {
+    const pass_result other = code_pass<Bits, Kind>(data, width, height, colours, entries, samples, p, counts);
+    if (other.used > 0 && other.cost.bits + 3 < best) {
+      best = other.cost.bits + 3;
+      best_cost = other.cost;
+    }
+  };
+  if (thorough) {
+    if (width > 2 && height > 1) {
+      consider({predictor::rising, 0, false});
+      consider({predictor::falling, 0, false});
+    }
+    for (const prediction &p : repeats<Bits>(data, width, height, samples)) consider(p);
+  }
+  double bits = whole_image_bits(best_cost, first.used, n) + (best - best_cost.bits);
+  // An alpha part that never changes: opaque throughout, it explains the
+  // data better than a reading that takes those bits for intensity or
+  // colour (an IA4 image of opaque pixels is an I4 image of odd values, at
+  // the same cost); zero throughout, it makes the texture invisible (an I4
+  // image of even values read as IA4).
+  //
+  // And an alpha part that changes: real ones are outlines, which change
+  // between neighbours less often than what they cover, while the low bits
+  // of intensity or colour read as alpha change more often than the bits
+  // above them.
+  const double stored_bits = double(Bits) * double(n);
+  // A colour channel that never changes while another does: real colour
+  // textures seldom hold one, but two pixels of an IA16 image read as one
+  // RGBA32 pixel put a constant alpha into green.
+  if constexpr (Kind::count == 4) {
+    const bool some = first.changes[0] || first.changes[1] || first.changes[2];
+    const bool all = first.changes[0] && first.changes[1] && first.changes[2];
+    if (some && !all) bits += constant_colour_share * stored_bits;
+  }
+  if constexpr (Kind::count > 1) {
+    if (!first.alpha_changes && first.first_alpha >= 0) {
+      const int opaque = Kind::levels[Kind::count - 1] - 1;
+      if (first.first_alpha == opaque) bits -= constant_alpha_share * stored_bits;
+      if (first.first_alpha == 0) bits += constant_alpha_share * stored_bits;
+    } else if (first.alpha_changes) {
+      // One colour faded in and out (smoke, glow) is all outline; a 1-bit
+      // alpha fades nothing, and over one colour tells nothing.
+      const bool graded = Kind::levels[Kind::count - 1] >= 16;
+      const double ratio = double(first.alpha_steps + 1) / double(first.lead_steps + 1);
+      const double outline = first.lead_steps == 0 ? (graded ? 1.0 : 0.0)
+                                                   : std::clamp(-0.5 * std::log2(ratio), -1.0, 1.0);
+      bits -= outline_share * outline * stored_bits;
+      // What a 1-bit alpha hides is a ground of one colour (what the art
+      // was cut out of), while the low bit of intensity or colour read as
+      // alpha hides pixels of every colour.
+      if (Kind::levels[Kind::count - 1] == 2) {
+        const int64_t hidden = first.used - first.visible;
+        if (hidden > 0) {
+          const double alike = double(first.hidden_alike) / double(hidden);
+          bits -= ground_share * std::clamp(2 * alike - 1, -1.0, 1.0) * stored_bits;
+        }
+      }
+      // Most of what an alpha of 16 levels or more shows at all, it shows
+      // in full (cut-outs, text), while the low bits of intensity read as
+      // alpha take every value alike.
+      if (Kind::levels[Kind::count - 1] >= 16 && first.visible > 0)
+        bits -= opaque_share_weight *
+                (double(first.opaque) / double(first.visible) - 0.5) * stored_bits;
     }
   }
-  if (used == 0) return {double(Bits), 0, false, false, -1};
-  double bits = 0;
-  for (int k = 0; k < Kind::count; ++k) {
-    const size_t levels = size_t(Kind::levels[k]);
-    double own = channel_bits(std::span<const int32_t>(counts[size_t(k)]).first(levels));
-    if (Kind::count == 4 && (k == 1 || k == 2))
-      own = std::min(own, channel_bits(std::span<const int32_t>(relative[size_t(k - 1)]).first(levels)));
-    if (contexts)
-      own = std::min(own, split_bits(std::span(by_context).subspan(size_t(4 * k), 4), levels));
-    bits += own;
-  }
-  const bool colour_changes = changes[0] || (Kind::count == 4 && (changes[1] || changes[2]));
-  const bool colour_constant = !changes[0] || !changes[1] || !changes[2];
-  int constant_alpha = 0;
-  if (Kind::count > 1 && !changes[size_t(alpha)]) {
-    if (first_seen[size_t(alpha)] == Kind::levels[alpha] - 1) constant_alpha = 1;
-    if (first_seen[size_t(alpha)] == 0) constant_alpha = -1;
-  }
-  double opaque_share = -1;
-  if constexpr (graded_alpha) opaque_share = visible > 0 ? double(opaque) / double(visible) : 0.0;
-  return {bits / double(used), constant_alpha,
-          Kind::count == 4 && colour_changes && colour_constant,
-          Kind::count > 1 && changes[size_t(alpha)] && !colour_changes, opaque_share};
+  return bits;
 }
 
-// What the alpha part and the colour channels tell beyond the bits, as a
-// share of the data's bits.
-double structure_evidence(const sampled_cost &c) {
-  double evidence = c.constant_alpha * constant_alpha_weight;
-  if (c.opaque_share >= 0) evidence += opaque_share_weight * (c.opaque_share - 0.5);
-  if (c.faded) evidence += faded_colour_bonus;
-  if (c.constant_colour) evidence -= constant_colour_penalty;
-  return evidence;
-}
+using bits_fn = double (*)(std::span<const uint8_t>, int64_t, int64_t, const uint16_t *, int32_t,
+                           int64_t, bool);
 
-using cost_fn = sampled_cost (*)(std::span<const uint8_t>, int64_t, int64_t, const uint16_t *,
-                           int64_t);
-
-cost_fn cost_for(const raw_guess &c) {
-  if (c.pal == RAW_PAL_16) return cost_per_pixel<4, indexed>;
-  if (c.pal == RAW_PAL_256) return cost_per_pixel<8, indexed>;
+bits_fn bits_for(const raw_guess &c) {
+  if (c.pal == RAW_PAL_16) return pixel_bits<4, indexed>;
+  if (c.pal == RAW_PAL_256) return pixel_bits<8, indexed>;
   switch (c.fmt * 100 + c.bpp) {
-    case RAW_FMT_I * 100 + 4: return cost_per_pixel<4, intensity<16>>;
-    case RAW_FMT_I * 100 + 8: return cost_per_pixel<8, intensity<256>>;
-    case RAW_FMT_IA * 100 + 4: return cost_per_pixel<4, ia4>;
-    case RAW_FMT_IA * 100 + 8: return cost_per_pixel<8, ia8>;
-    case RAW_FMT_IA * 100 + 16: return cost_per_pixel<16, ia16>;
-    case RAW_FMT_RGBA * 100 + 16: return cost_per_pixel<16, rgba16>;
-    case RAW_FMT_RGBA * 100 + 32: return cost_per_pixel<32, rgba32>;
+    case RAW_FMT_I * 100 + 4: return pixel_bits<4, intensity<16>>;
+    case RAW_FMT_I * 100 + 8: return pixel_bits<8, intensity<256>>;
+    case RAW_FMT_IA * 100 + 4: return pixel_bits<4, ia4>;
+    case RAW_FMT_IA * 100 + 8: return pixel_bits<8, ia8>;
+    case RAW_FMT_IA * 100 + 16: return pixel_bits<16, ia16>;
+    case RAW_FMT_RGBA * 100 + 16: return pixel_bits<16, rgba16>;
+    case RAW_FMT_RGBA * 100 + 32: return pixel_bits<32, rgba32>;
     default: return nullptr;
   }
 }
@@ -405,26 +694,24 @@ int32_t stored_bits(const raw_guess &c) {
 
 bool power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// The size in bytes up to which the aspect ratio weighs in full.
-constexpr double elongation_size = 4096;
 
-// The aspect up to which a shape is as common as a square one: 64 x 32 is
-// as much a texture size as 32 x 32.
-constexpr double common_aspect = 2;
 
-// Textures are mostly powers of two from 4 to 1024 on a side, at most 8:1,
-// and seldom longer than 2:1: 1% less for each doubling of the aspect
-// beyond 2:1 up to 4 KiB of data, less beyond (by the square root of the
+// How likely a shape is, as the share of the bits its code saves that a
+// reading of it keeps: 1 for powers of two from 4 to 1024 at most 8:1 (most
+// textures), 0.97 for other shapes up to 8:1, 0.7 beyond; less 1% per
+// doubling of the aspect beyond 2:1 (64 x 32 is as common a texture size as
+// 32 x 32) up to 4 KiB of data and less beyond (by the square root of the
 // size), where the rows themselves tell a long shape from a square one of
-// the same bytes (a 256 x 128 I4 image from a 128 x 128 I8 one).
-double shape_factor(int64_t width, int64_t height, int64_t size) {
+// the same bytes. As a share of the bits saved, it weighs where the pixels
+// are alike enough to be read many ways (flat art, smooth gradients), and
+// little on noise, which no reading saves much of.
+double shape_share(int64_t width, int64_t height, int64_t size) {
   const int64_t small = width < height ? width : height;
   const int64_t large = width < height ? height : width;
-  const double weight = std::min(1.0, std::sqrt(elongation_size / double(size)));
-  const double doublings = std::max(0.0, std::log2(double(large) / double(small) / common_aspect));
+  const double weight = std::min(1.0, std::sqrt(4096.0 / double(size)));
+  const double doublings = std::max(0.0, std::log2(double(large) / double(small) / 2.0));
   const double elongation = 1.0 - 0.01 * weight * doublings;
-  if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 &&
-      large <= 8 * small)
+  if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 && large <= 8 * small)
     return elongation;
   if (plausible_shape(int32_t(width), int32_t(height))) return 0.97 * elongation;
   return 0.7 * elongation;
@@ -438,23 +725,41 @@ bool plausible_shape(int32_t width, int32_t height) {
   return small >= 4 && large <= 8192 && large <= 8 * small;
 }
 
-double score(std::span<const uint8_t> data, const raw_guess &candidate,
-             const palette_colours &colours, int64_t samples) {
-  const cost_fn cost = cost_for(candidate);
-  if (cost == nullptr || candidate.width <= 0 || candidate.height <= 0 || data.empty()) return 0;
+double code_length(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,
+                   const palette_colours &colours, int64_t samples, bool thorough) {
+  const bits_fn bits = bits_for(candidate);
+  const int64_t total_bits = 8 * int64_t(data.size());
+  if (bits == nullptr || candidate.width <= 0 || candidate.height <= 0 || data.empty() ||
+      offset < 0 || size_t(offset) > data.size())
+    return double(total_bits) + 1e9;
   const int64_t width = candidate.width;
   const int64_t height = candidate.height;
-  const int32_t bits = stored_bits(candidate);
-  const int64_t size = stored_size_for_bits(width * height, bits);
-  const std::span<const uint8_t> used = data.first(size_t(size));
+  const int64_t size = stored_size_for_bits(width * height, stored_bits(candidate));
+  if (size < 0 || size > int64_t(data.size()) - offset) return double(total_bits) + 1e9;
+  const std::span<const uint8_t> used = data.subspan(size_t(offset), size_t(size));
+  const double pixels = bits(used, width, height, colours.colours.data(),
+                             int32_t(colours.colours.size()), samples, thorough);
+  const int64_t outside = int64_t(data.size()) - size;
+  // The shape takes a share of what the pixels' code saves on their stored
+  // bits, as texture shapes are likely (shape_share).
+  const double saved = std::max(0.0, 8.0 * double(size) - pixels);
+  // A strip one to three pixels across is no texture, however well its
+  // pixels predict each other: a share of its bits more per halving; nor is
+  // a shape longer than 32:1 (a thousand pixels by a few), whose rows hold
+  // many of a texture's: a share of its bits per doubling.
+  const double small = double(std::min(width, height));
+  const double doublings = std::log2(double(std::max(width, height)) / small);
+  double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
+  if (doublings > 5) unlike += 0.01 * (doublings - 5);
+  return pixels + (1 - shape_share(width, height, size)) * saved + unlike * 8.0 * double(size) +
+         8.0 * double(outside);
+}
 
-  const sampled_cost c = cost(used, width, height, colours.colours.data(), samples);
-  const double saved = 1.0 - c.bits_per_pixel / bits + structure_evidence(c);
-  const double coverage = double(size) / double(data.size());
-  const double raw_score =
-      100.0 * std::clamp(saved, 0.0, 1.0) * coverage * shape_factor(width, height, size);
+double score_of(double bits, int64_t length) {
+  if (length <= 0) return 0;
+  const double saved = 1.0 - bits / (8.0 * double(length));
   // Three decimals, as the table shows them, so that what looks equal ties.
-  return std::round(raw_score * 1000.0) / 1000.0;
+  return std::round(100.0 * std::clamp(saved, 0.0, 1.0) * 1000.0) / 1000.0;
 }
 
 int64_t valid_index_run(std::span<const uint8_t> data, const form &f, int32_t entries) {

@@ -503,16 +503,16 @@ struct outcome {
   double truth_score = 0;
 };
 
-// The best 64 rows (all that a long list keeps), and the true
+// The best `rows` rows (64: all that a long list keeps), and the true
 // interpretation's own score from a search that the options narrow to it:
 // the true one ties when another row has its score, the last one included.
-inline outcome judge(const raw_file &file) {
+inline outcome judge(const raw_file &file, int32_t rows = 64) {
   raw_guess_constraints known{};
   if (file.form->pal != 0) {
     known.palette = file.palette.data();
     known.pal_entries = int32_t(file.palette.size());
   }
-  std::vector<raw_guess> ranked(64);
+  std::vector<raw_guess> ranked(static_cast<size_t>(rows));
   const int32_t n = raw_guess_rank(file.data.data(), int32_t(file.data.size()), &known, nullptr,
                                    ranked.data(), int32_t(ranked.size()));
   outcome o;

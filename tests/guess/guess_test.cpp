@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,15 +133,20 @@ TEST(GuessEnumeration, FallsBackToPrefixesWhenNoTextureShapeFits) {
     else EXPECT_FALSE(volkra::guess::plausible_shape(g.width, g.height)) << g.width << " x " << g.height;
   }
   EXPECT_GT(prefixes, 0u);
-  // Among the prefixes: for every width the tallest image, and at a power
-  // of two every power-of-two height below it.
+  // Among the prefixes: for every width the tallest image that leaves a
+  // short tail, and at a power of two every power-of-two height below it.
   const volkra::guess::form rgba32{RAW_FMT_RGBA, 32, RAW_PAL_NONE, 32};
-  std::set<shape> fits = shapes_of(volkra::guess::prefix_fits(rgba32, 4099, 0, 0));
-  for (const shape &expected : std::set<shape>{{"rgba32", 32, 32, 3}, {"rgba32", 32, 16, 2051},
-                                               {"rgba32", 33, 31, 7}, {"rgba32", 1024, 1, 3}})
+  std::set<shape> fits = shapes_of(volkra::guess::tail_fits(rgba32, 4099, 0, 0, 64));
+  for (const shape &expected : std::set<shape>{{"rgba32", 32, 32, 3}, {"rgba32", 33, 31, 7},
+                                               {"rgba32", 1024, 1, 3}})
     EXPECT_TRUE(fits.count(expected)) << std::get<1>(expected) << " x " << std::get<2>(expected);
   EXPECT_FALSE(fits.count({"rgba32", 33, 16, 4099 - 33 * 16 * 4}));
-  fits = shapes_of(volkra::guess::prefix_fits(rgba32, 4099, 0, 20));
+  // 1000 x 1 leaves 99 bytes: more than the tail allowed.
+  EXPECT_FALSE(fits.count({"rgba32", 1000, 1, 99}));
+  fits = shapes_of(volkra::guess::part_fits(rgba32, 4099, 0, 0));
+  EXPECT_TRUE(fits.count({"rgba32", 32, 16, 2051}));
+  EXPECT_FALSE(fits.count({"rgba32", 33, 16, 4099 - 33 * 16 * 4}));
+  fits = shapes_of(volkra::guess::tail_fits(rgba32, 4099, 0, 20, 64));
   EXPECT_TRUE(fits.count({"rgba32", 51, 20, 19}));
   EXPECT_FALSE(fits.count({"rgba32", 52, 20, 0}));
 }
@@ -257,31 +263,47 @@ TEST(GuessRank, RefusesBadArguments) {
   uint16_t palette[2] = {};
   raw_guess_constraints empty_palette{};
   empty_palette.palette = palette;
+  raw_guess_constraints two_colours{};
+  two_colours.palette = palette;
+  two_colours.pal_entries = 2;
   raw_guess_constraints negative = with(0, 0, -4, 0);
   raw_guess bad_named{};
   bad_named.fmt = RAW_FMT_I;
   bad_named.bpp = 16;
   bad_named.width = bad_named.height = 2;
+  // An indexed form of a palette type that no conversion knows: it would be
+  // scored as direct colour.
+  raw_guess odd_palette{};
+  odd_palette.fmt = RAW_FMT_RGBA;
+  odd_palette.bpp = 16;
+  odd_palette.pal = 17;
+  odd_palette.width = odd_palette.height = 2;
+  const uint8_t *d = data.data();
+  raw_guess sentinel[4];
   const struct {
     const char *what;
-    int32_t result;
+    std::function<int32_t()> call;
   } cases[] = {
-      {"no constraints", raw_guess_rank(data.data(), 16, nullptr, nullptr, out, 4)},
-      {"no data", raw_guess_rank(nullptr, 16, &open, nullptr, out, 4)},
-      {"a negative size", raw_guess_rank(data.data(), -1, &open, nullptr, out, 4)},
-      {"no room", raw_guess_rank(data.data(), 16, &open, nullptr, nullptr, 4)},
-      {"a negative max", raw_guess_rank(data.data(), 16, &open, nullptr, out, -1)},
-      {"an empty palette", raw_guess_rank(data.data(), 16, &empty_palette, nullptr, out, 4)},
-      {"a negative width", raw_guess_rank(data.data(), 16, &negative, nullptr, out, 4)},
-      {"an invalid named form", raw_guess_rank(data.data(), 16, &open, &bad_named, out, 4)},
+      {"no constraints", [&] { return raw_guess_rank(d, 16, nullptr, nullptr, sentinel, 4); }},
+      {"no data", [&] { return raw_guess_rank(nullptr, 16, &open, nullptr, sentinel, 4); }},
+      {"a negative size", [&] { return raw_guess_rank(d, -1, &open, nullptr, sentinel, 4); }},
+      {"no room", [&] { return raw_guess_rank(d, 16, &open, nullptr, nullptr, 4); }},
+      {"a negative max", [&] { return raw_guess_rank(d, 16, &open, nullptr, sentinel, -1); }},
+      {"an empty palette",
+       [&] { return raw_guess_rank(d, 16, &empty_palette, nullptr, sentinel, 4); }},
+      {"a negative width", [&] { return raw_guess_rank(d, 16, &negative, nullptr, sentinel, 4); }},
+      {"an invalid named form",
+       [&] { return raw_guess_rank(d, 16, &open, &bad_named, sentinel, 4); }},
+      {"a named palette type of 17",
+       [&] { return raw_guess_rank(d, 16, &two_colours, &odd_palette, sentinel, 4); }},
   };
   for (const auto &c : cases) {
+    for (raw_guess &g : sentinel) g.width = 12345;
     errno = 0;
-    EXPECT_EQ(c.result, -1) << c.what;
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(errno, EINVAL) << c.what;
+    EXPECT_EQ(sentinel[0].width, 12345) << c.what << ": a refusal writes no row";
   }
-  errno = 0;
-  EXPECT_EQ(raw_guess_rank(data.data(), 16, &empty_palette, nullptr, out, 4), -1);
-  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(raw_guess_rank(data.data(), 0, &open, nullptr, out, 4), 0);
   EXPECT_EQ(raw_guess_rank(data.data(), 16, &open, nullptr, out, 0), 0);
 }
@@ -428,36 +450,73 @@ TEST(GuessCli, EqualScoresShowAsTies) {
   EXPECT_GT(ties, 0u) << r.out;
 }
 
-TEST(GuessCli, PreviewsAreNamedByRankAndParameters) {
+// The width and height in a PNG file's header.
+std::pair<uint32_t, uint32_t> png_size(const bytes &png) {
+  const auto be32 = [&](size_t at) {
+    return uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 |
+           uint32_t(png[at + 3]);
+  };
+  return png.size() < 24 ? std::pair<uint32_t, uint32_t>{0, 0} : std::pair{be32(16), be32(20)};
+}
+
+TEST(GuessCli, PreviewsAreNamedAfterTheInputByRankAndParameters) {
   scratch_dir dir;
   dir.write("tex.bin", rgba16_picture());
-  const cli_result r =
-      run_zembrix({"--guess=3", "-i", "tex.bin", "--guess-png", "previews"}, dir.path());
+  // The folders above the previews' are made too.
+  const cli_result r = run_zembrix(
+      {"--guess=3", "-i", "tex.bin", "--guess-png", "out/dumps/previews"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::set<std::string> expected;
   const std::vector<std::string> rows = lines_of(r.out);
   for (size_t k = 1; k < rows.size(); ++k)
-    expected.insert(std::string("0").append(std::to_string(k)).append("_").append(
+    expected.insert(std::string("tex_0").append(std::to_string(k)).append("_").append(
         rows[k].substr(rows[k].rfind(' ') + 1)).append(".png"));
   std::set<std::string> written;
-  for (const auto &entry : fs::directory_iterator(dir / "previews"))
+  for (const auto &entry : fs::directory_iterator(dir / "out/dumps/previews"))
     written.insert(entry.path().filename().string());
   EXPECT_EQ(written, expected);
-  EXPECT_TRUE(written.count("01_fmt.rgba_bpp.16_w.32_h.16.png"));
+  ASSERT_TRUE(written.count("tex_01_fmt.rgba_bpp.16_w.32_h.16.png"));
+  // By default enlarged by whole pixels until the smaller side is 64.
+  EXPECT_EQ(png_size(dir.read("out/dumps/previews/tex_01_fmt.rgba_bpp.16_w.32_h.16.png")),
+            (std::pair<uint32_t, uint32_t>{128, 64}));
 
-  // Each preview converts back to the bytes it was cut from, by its name.
-  const cli_result back = run_zembrix({"-c", "-a", "-i", "previews/01_fmt.rgba_bpp.16_w.32_h.16.png",
+  // At the scale asked for; at 1 each preview converts back to the bytes it
+  // was cut from, by its name.
+  const cli_result plain = run_zembrix(
+      {"--guess=1", "-i", "tex.bin", "--guess-png", "plain", "--guess-scale", "1"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const cli_result back = run_zembrix({"-c", "-a", "-i", "plain/tex_01_fmt.rgba_bpp.16_w.32_h.16.png",
                                        "-o", "back_fmt.rgba_bpp.16_w.32_h.16.bin"},
                                       dir.path());
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(dir.read("back_fmt.rgba_bpp.16_w.32_h.16.bin"), rgba16_picture());
+  const cli_result triple = run_zembrix(
+      {"--guess=1", "-i", "tex.bin", "--guess-png", "triple", "--guess-scale=3"}, dir.path());
+  ASSERT_EQ(triple.status, 0) << triple.err;
+  EXPECT_EQ(png_size(dir.read("triple/tex_01_fmt.rgba_bpp.16_w.32_h.16.png")),
+            (std::pair<uint32_t, uint32_t>{96, 48}));
 
-  // A folder that cannot be made is refused.
+  // A folder that cannot be made is refused, and so is a scale without
+  // previews or out of range.
   dir.write("file", "x");
-  const cli_result refused = run_zembrix({"--guess", "-i", "tex.bin", "--guess-png", "file/sub"},
-                                         dir.path());
-  EXPECT_EQ(refused.status, 255);
-  EXPECT_EQ(refused.messages, "Error: could not make the folder 'file/sub':\nNot a directory\n");
+  const struct {
+    std::vector<std::string> args;
+    const char *messages;
+  } refusals[] = {
+      {{"--guess", "-i", "tex.bin", "--guess-png", "file/sub"},
+       "Error: could not make the folder 'file/sub':\nNot a directory\n"},
+      {{"--guess", "-i", "tex.bin", "--guess-scale", "2"},
+       "Error: --guess-scale goes with --guess-png\n"},
+      {{"--guess", "-i", "tex.bin", "--guess-png", "p", "--guess-scale", "0"},
+       "Error: Invalid preview scale '0'\n"},
+      {{"--guess", "-i", "tex.bin", "--guess-png", "p", "--guess-scale", "65"},
+       "Error: Invalid preview scale '65'\n"},
+  };
+  for (const auto &c : refusals) {
+    const cli_result refused = run_zembrix(c.args, dir.path());
+    EXPECT_EQ(refused.status, 255) << c.messages;
+    EXPECT_EQ(refused.messages, c.messages);
+  }
 }
 
 TEST(GuessCli, TheLastOfTranslateConvertAndGuessWins) {
@@ -470,6 +529,113 @@ TEST(GuessCli, TheLastOfTranslateConvertAndGuessWins) {
   EXPECT_EQ(translated.messages, "Error: no output specified for translation\n");
   const cli_result converted = run_zembrix({"--guess", "-ci", "tex.bin"}, dir.path());
   EXPECT_EQ(converted.messages, "Error: no output specified for conversion\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The rows of --guess-json: one object per line, the keys in order.
+TEST(GuessCli, JsonLinesHoldTheTableRowsAndNothingElse) {
+  scratch_dir dir;
+  bytes data = rgba16_picture();
+  dir.write("tex.bin", data);
+  const cli_result table = run_zembrix({"--guess=3", "-i", "tex.bin"}, dir.path());
+  const cli_result json = run_zembrix({"--guess=3", "--guess-json", "-i", "tex.bin"}, dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::vector<std::string> rows = lines_of(table.out), objects = lines_of(json.out);
+  ASSERT_EQ(objects.size(), 3u) << json.out;
+  ASSERT_EQ(rows.size(), 4u);
+  for (size_t k = 0; k < objects.size(); ++k) {
+    std::istringstream cells(rows[k + 1]);
+    std::string rank, form, width, height, score, left, name;
+    cells >> rank >> form >> width >> height >> score >> left >> name;
+    if (rank.ends_with('=')) rank.pop_back();
+    raw_image img{};
+    ASSERT_EQ(name_gen_raw((name + "_.raw").c_str(), &img), 0) << name;
+    const std::string expected = "{\"rank\": " + rank + ", \"form\": \"" + form + "\", \"fmt\": " +
+                                 std::to_string(img.fmt) + ", \"bpp\": " + std::to_string(img.bpp) +
+                                 ", \"pal\": " + std::to_string(img.pal) + ", \"width\": " + width +
+                                 ", \"height\": " + height + ", \"offset\": 0, \"score\": " + score +
+                                 ", \"left\": " + left + ", \"name\": \"" + name + "\"}";
+    EXPECT_EQ(objects[k], expected);
+  }
+  // Notes stay on standard error; the option goes with --guess only.
+  data.resize(data.size() + 7, 0x5A);
+  dir.write("tail.bin", data);
+  const cli_result tail = run_zembrix({"--guess=2", "--guess-json", "-i", "tail.bin"}, dir.path());
+  EXPECT_EQ(tail.notes.size(), 1u);
+  EXPECT_EQ(lines_of(tail.out).size(), 2u);
+  EXPECT_TRUE(tail.out.starts_with("{\"rank\": 1, ")) << tail.out;
+  const cli_result alone = run_zembrix({"-t", "--guess-json", "-i", "tex.bin"}, dir.path());
+  EXPECT_EQ(alone.status, 255);
+  EXPECT_EQ(alone.messages, "Error: --guess-json goes with --guess\n");
+}
+
+// A texture behind a header: without --offset the best reading starts past
+// the header, after a note; with it the file is read from there, as the
+// texture alone would be.
+TEST(GuessCli, AnImageAfterAHeaderIsFoundOrReadFromTheOffset) {
+  scratch_dir dir;
+  const bytes picture = rgba16_picture();
+  bytes dump = {'T', 'E', 'X', '1', 32, 0, 16, 0, 1, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+  dump.insert(dump.end(), picture.begin(), picture.end());
+  dir.write("dump.bin", dump);
+  dir.write("tex.bin", picture);
+
+  const cli_result found = run_zembrix({"--guess=2", "--guess-json", "-i", "dump.bin"}, dir.path());
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_TRUE(found.out.starts_with("{\"rank\": 1, \"form\": \"rgba16\", \"fmt\": 3, \"bpp\": 16, "
+                                    "\"pal\": 0, \"width\": 32, \"height\": 16, \"offset\": 16, "))
+      << found.out;
+  EXPECT_EQ(found.notes, std::vector<std::string>{"the best reading of 'dump.bin' starts at byte 16: "
+                                                  "a header may come first (--offset 16 reads the "
+                                                  "image from there)"});
+
+  const cli_result alone = run_zembrix({"--guess=3", "-i", "tex.bin"}, dir.path());
+  for (const char *offset : {"16", "0x10", "0X10"}) {
+    const cli_result at = run_zembrix({"--guess=3", "--offset", offset, "-i", "dump.bin"}, dir.path());
+    ASSERT_EQ(at.status, 0) << at.err;
+    const std::vector<std::string> rows = lines_of(at.out), plain = lines_of(alone.out);
+    ASSERT_EQ(rows.size(), plain.size());
+    EXPECT_TRUE(rows[0].find("offset") != std::string::npos) << rows[0];
+    for (size_t k = 1; k < rows.size(); ++k) {
+      // The same row with the offset column between height and score.
+      std::string without = rows[k];
+      const size_t at16 = without.find("      16  ");
+      ASSERT_NE(at16, std::string::npos) << rows[k];
+      without.erase(at16, 8);
+      EXPECT_EQ(without, plain[k]);
+    }
+  }
+
+  const cli_result past = run_zembrix({"--guess", "--offset", "1040", "-i", "dump.bin"}, dir.path());
+  EXPECT_EQ(past.status, 255);
+  EXPECT_EQ(past.messages, "Error: could not read in raw image 'dump.bin':\nInvalid argument\n");
+  EXPECT_EQ(past.notes,
+            std::vector<std::string>{"'dump.bin' holds 1040 bytes: an image from byte 1040 on has none"});
+}
+
+}  // namespace
+
+namespace {
+
+// A dump with a few bytes after its texture whose length also splits into a
+// texture's shape (1032 bytes: an I8 image of 24 x 43): the texture with its
+// tail comes first.
+TEST(GuessCli, AShortTailLosesToNoExactFitOfAnotherShape) {
+  scratch_dir dir;
+  bytes data = rgba16_picture();
+  for (const int b : {0x9F, 0x03, 0xE1, 0x5C, 0x77, 0x20, 0xB8, 0x4D}) data.push_back(uint8_t(b));
+  dir.write("dump.bin", data);
+  const cli_result r = run_zembrix({"--guess=3", "-i", "dump.bin"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = lines_of(r.out);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_TRUE(rows[1].ends_with("       8  fmt.rgba_bpp.16_w.32_h.16")) << r.out;
+  EXPECT_EQ(r.notes, std::vector<std::string>{"no likely texture uses all 1032 bytes of "
+                                              "'dump.bin': these use a part of it from the "
+                                              "start, with the bytes left over"});
 }
 
 }  // namespace

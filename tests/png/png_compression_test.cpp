@@ -243,7 +243,7 @@ TEST(PngCompressionCli, EveryChoiceWritesTheSamePixelsWhereverAPngIsWritten) {
         "-o", "OUT.png"},
        ".png"},
       {"guess previews", {"--guess=2", "-a", "-i", raw, "--guess-png", "OUT"},
-       "/01_fmt.rgba_bpp.16_w.48_h.40.png"},
+       "/t_fmt.rgba_bpp.16_w.48_h.40_01_fmt.rgba_bpp.16_w.48_h.40.png"},
   };
   for (const output &o : outputs) {
     SCOPED_TRACE(o.name);
