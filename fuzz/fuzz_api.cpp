@@ -9,7 +9,8 @@
 // The calls: allocation and release, the conversions, the option encodings
 // (raw_to_raw_ex, rgba32_to_raw_ex: any flags, a palette from the input or
 // from a record's own palette buffer), the quality figures, the PNG pair,
-// names, sizes, and the accessors at every width whatever the record's form.
+// names, sizes, the accessors at every width whatever the record's form, and
+// the guess over a record's bytes or the input's, with any constraints.
 //
 // Checked after every call:
 //   - no record claims more than it holds: its pixel buffer has room for
@@ -180,7 +181,7 @@ class session {
     errno = 0;
     int result = 0;
     bool library_call = true;
-    switch (op % 14) {
+    switch (op % 15) {
       case 0: {  // the caller sets parameters, within what the buffers hold
         library_call = false;
         const raw_image next = shape(in, a);
@@ -213,7 +214,7 @@ class session {
       }
       case 9:
         if (!small(a)) return;
-        result = raw_to_png(&a, png_out().path());
+        result = raw_to_png(&a, png_out().emptied_path());
         if (result == 0) {
           raw_image &b = pool_[b_pick % records];
           const int reread = png_to_raw(png_out().path(), &b);
@@ -226,6 +227,7 @@ class session {
       case 11: sizes(a); break;
       case 12: result = encode_with_options(in, a, b_pick); break;
       case 13: result = measure(a, pool_[b_pick % records]); break;
+      case 14: result = rank(in, a); break;
     }
     if (!library_call) return;
 
@@ -323,6 +325,86 @@ class session {
     else
       FUZZ_CHECK(q.max_error == -1 && q.psnr_rgb == -1.0);
     return result;
+  }
+
+  // The guess over the record's bytes (its pixel buffer as far as its
+  // parameters claim) or the input's, with constraints, a palette (the
+  // record's own or the input's) and a named reading from the input. Each
+  // row fits the data: its file size and the bytes left (and before it) are
+  // the data's length; out is left alone when the call fails.
+  int rank(fuzz::reader &in, const raw_image &img) {
+    std::vector<uint8_t> data;
+    if (in.byte() < 128 && img.data != nullptr && pixel_bytes_needed(img) > 0) {
+      const auto n = size_t(std::min<int64_t>(pixel_bytes_needed(img), 4 * max_pixels));
+      data.assign(img.data, img.data + n);
+    } else {
+      const auto bytes = in.bytes(in.u16() % 4096);
+      data.assign(bytes.begin(), bytes.end());
+    }
+    raw_guess_constraints known{};
+    const uint8_t pick = in.byte();
+    if (pick & 1) known.fmt = int32_t(in.byte() % 5);
+    if (pick & 2) known.bpp = int32_t(in.byte() % 40);
+    if (pick & 4) known.pal = int32_t(in.byte() % 2 == 0 ? 16 : in.byte());
+    if (pick & 8) known.width = any_int(in) % 300;
+    if (pick & 16) known.height = any_int(in) % 300;
+    std::vector<uint8_t> palette_bytes;
+    if (pick & 32) {
+      if (img.palette != nullptr && in.byte() < 128) {
+        known.palette = img.palette;
+        known.pal_entries = int32_t(in.byte() % (palette_bytes_needed(img) / 2 + 1));
+      } else {
+        const int32_t entries = int32_t(in.byte() % 258);
+        const auto given = in.bytes(size_t(2 * entries));
+        palette_bytes.assign(given.begin(), given.end());
+        palette_bytes.resize(size_t(2 * entries) + 2);
+        known.palette = reinterpret_cast<const uint16_t *>(palette_bytes.data());
+        known.pal_entries = entries;
+      }
+    }
+    raw_guess named{};
+    const bool has_named = (pick & 64) != 0;
+    if (has_named) {
+      named.fmt = int32_t(in.byte() % 5);
+      named.bpp = int32_t(in.byte() % 40);
+      named.pal = in.byte() < 200 ? int32_t(in.byte() % 2 == 0 ? 0 : 16) : int32_t(in.byte());
+      named.width = any_int(in) % 200;
+      named.height = any_int(in) % 200;
+    }
+    const int32_t max = int32_t(in.byte() % 24);
+    const int32_t max_offset = (pick & 128) != 0 ? int32_t(in.byte() % 80) - 8 : -1;
+    std::vector<raw_guess> out(size_t(max) + 1);
+    std::vector<int32_t> offsets(out.size(), -7);
+    for (raw_guess &g : out) g.score = -7;
+    const auto size = int32_t(data.size());
+    const int32_t n =
+        max_offset < 0
+            ? raw_guess_rank(data.data(), size, &known, has_named ? &named : nullptr, out.data(), max)
+            : raw_guess_rank_offsets(data.data(), size, &known, has_named ? &named : nullptr,
+                                     max_offset, out.data(), offsets.data(), max);
+    if (n < 0) {
+      FUZZ_CHECK(n == -1 && (errno == EINVAL || errno == ENOMEM));
+      FUZZ_CHECK(out[0].score == -7);
+      return -1;
+    }
+    FUZZ_CHECK(n <= max);
+    FUZZ_CHECK(out[size_t(max)].score == -7);  // nothing past max
+    for (int32_t k = 0; k < n; ++k) {
+      const raw_guess &g = out[size_t(k)];
+      FUZZ_CHECK(raw_valid_combo(g.fmt, g.bpp, g.pal) && g.width > 0 && g.height > 0);
+      FUZZ_CHECK(g.pal == 0 || g.pal == RAW_PAL_16 || g.pal == RAW_PAL_256);
+      FUZZ_CHECK(g.score >= 0 && g.score <= 100);
+      raw_image form{};
+      form.fmt = g.fmt;
+      form.bpp = g.bpp;
+      form.pal = g.pal;
+      form.width = g.width;
+      form.height = g.height;
+      const int64_t start = max_offset < 0 ? 0 : offsets[size_t(k)];
+      FUZZ_CHECK(start >= 0 && g.bytes_left >= 0);
+      FUZZ_CHECK(start + raw_get_stored_size(&form) + g.bytes_left == size);
+    }
+    return 0;
   }
 
   // A pixel or palette accessor at any index; pixels at any width, whatever

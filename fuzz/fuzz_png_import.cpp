@@ -38,7 +38,7 @@ void check_rgba32(const raw_image &img) {
   FUZZ_CHECK(img.palette == nullptr && img.data != nullptr);
   FUZZ_CHECK(img.width > 0 && img.height > 0);
   FUZZ_CHECK(int64_t{img.width} * img.height < int64_t{1} << 26);
-  FUZZ_CHECK(raw_to_png(&img, copy_file().path()) == 0);
+  FUZZ_CHECK(raw_to_png(&img, copy_file().emptied_path()) == 0);
   raw_image again{};
   FUZZ_CHECK(png_to_raw(copy_file().path(), &again) == 0);
   FUZZ_CHECK(again.width == img.width && again.height == img.height && same_bytes(again, img));
@@ -56,7 +56,7 @@ void check_kept(const raw_image &img, int32_t pal) {
   for (int32_t i = 0; i < int32_t(n); ++i)
     FUZZ_CHECK((pal == RAW_PAL_16 ? read_pixel_4(&img, i) : read_pixel_8(&img, i)) <
                img.pal_entries);
-  FUZZ_CHECK(raw_to_png_indexed(&img, copy_file().path()) == 0);
+  FUZZ_CHECK(raw_to_png_indexed(&img, copy_file().emptied_path()) == 0);
   raw_image again{};
   raw_png_fit fit{};
   FUZZ_CHECK(png_to_raw_indexed(copy_file().path(), &again, pal, &fit) == 0);

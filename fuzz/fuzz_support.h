@@ -75,6 +75,15 @@ class memory_file {
 
   const char *path() const { return path_.c_str(); }
 
+  // The file emptied and its descriptor at its start, for a writer that
+  // writes through the descriptor's name (as the library writes to a name
+  // of an open descriptor: where it stands, without truncating).
+  const char *emptied_path() {
+    FUZZ_CHECK(ftruncate(fd_, 0) == 0);
+    FUZZ_CHECK(lseek(fd_, 0, SEEK_SET) == 0);
+    return path_.c_str();
+  }
+
   void assign(std::span<const uint8_t> content) {
     FUZZ_CHECK(ftruncate(fd_, 0) == 0);
     FUZZ_CHECK(pwrite(fd_, content.data(), content.size(), 0) == ssize_t(content.size()));
