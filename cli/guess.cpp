@@ -109,9 +109,31 @@ void print_table(const std::vector<row> &ranked) {
   }
 }
 
-// The rows as JSON lines, one object each, for scripts.
-void print_json(const std::vector<row> &ranked) {
+// A text as a JSON string: quotes, backslashes and control characters
+// escaped, other bytes as they are.
+std::string json_string(const char *text) {
+  std::string out = "\"";
+  for (const char *p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+      out += escaped;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + '"';
+}
+
+// The rows as JSON lines, one object each, for scripts; each names the
+// input too, so that the rows of many runs (a --jobs run) stay apart.
+void print_json(const std::vector<row> &ranked, const char *input) {
   const std::vector<rank_of> rank = ranks(ranked);
+  const std::string input_string = json_string(input);
   for (size_t k = 0; k < ranked.size(); ++k) {
     const raw_guess &g = ranked[k].guess;
     // The names are made of letters, digits, dots and underscores: nothing
@@ -119,10 +141,10 @@ void print_json(const std::vector<row> &ranked) {
     std::fprintf(run_out(),
                  "{\"rank\": %zu, \"form\": \"%s\", \"fmt\": %d, \"bpp\": %d, \"pal\": %d, "
                  "\"width\": %d, \"height\": %d, \"offset\": %lld, \"score\": %.3f, "
-                 "\"left\": %d, \"name\": \"%s\"}\n",
+                 "\"left\": %d, \"name\": \"%s\", \"input\": %s}\n",
                  rank[k].rank, form_of(g), int(g.fmt), int(g.bpp), int(g.pal), int(g.width),
                  int(g.height), static_cast<long long>(ranked[k].offset), g.score, int(g.bytes_left),
-                 name_fragment(g).c_str());
+                 name_fragment(g).c_str(), input_string.c_str());
   }
 }
 
@@ -379,7 +401,7 @@ int guess(const guess_request &request) {
            int(length), input);
     break;
   }
-  if (request.json) print_json(ranked);
+  if (request.json) print_json(ranked, input);
   else print_table(ranked);
   if (request.png_dir != nullptr)
     return write_previews(request.png_dir, ranked, bytes, palette, request);

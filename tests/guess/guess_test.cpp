@@ -557,7 +557,8 @@ TEST(GuessCli, JsonLinesHoldTheTableRowsAndNothingElse) {
                                  std::to_string(img.fmt) + ", \"bpp\": " + std::to_string(img.bpp) +
                                  ", \"pal\": " + std::to_string(img.pal) + ", \"width\": " + width +
                                  ", \"height\": " + height + ", \"offset\": 0, \"score\": " + score +
-                                 ", \"left\": " + left + ", \"name\": \"" + name + "\"}";
+                                 ", \"left\": " + left + ", \"name\": \"" + name +
+                                 "\", \"input\": \"tex.bin\"}";
     EXPECT_EQ(objects[k], expected);
   }
   // Notes stay on standard error; the option goes with --guess only.
@@ -567,6 +568,10 @@ TEST(GuessCli, JsonLinesHoldTheTableRowsAndNothingElse) {
   EXPECT_EQ(tail.notes.size(), 1u);
   EXPECT_EQ(lines_of(tail.out).size(), 2u);
   EXPECT_TRUE(tail.out.starts_with("{\"rank\": 1, ")) << tail.out;
+  // The input's name as a JSON string, whatever it holds.
+  dir.write("a \"b\\c\".bin", data);
+  const cli_result odd = run_zembrix({"--guess=1", "--guess-json", "-i", "a \"b\\c\".bin"}, dir.path());
+  EXPECT_TRUE(odd.out.ends_with(", \"input\": \"a \\\"b\\\\c\\\".bin\"}\n")) << odd.out;
   const cli_result alone = run_zembrix({"-t", "--guess-json", "-i", "tex.bin"}, dir.path());
   EXPECT_EQ(alone.status, 255);
   EXPECT_EQ(alone.messages, "Error: --guess-json goes with --guess\n");
