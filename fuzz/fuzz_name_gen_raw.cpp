@@ -1,8 +1,8 @@
 // File-name parameters of arbitrary text. name_gen_raw must agree with a
-// plain tokenizing parse in result, errno and every field, and change only
-// the fields that the name's properties name. raw_gen_name must never write
-// past its buffer, and a name it builds for the parsed record must parse
-// back to that record.
+// plain tokenizing parse in result, errno and every field, change only the
+// fields that the name's properties name, and none when it refuses the name.
+// raw_gen_name must never write past its buffer, and a name it builds for
+// the parsed record must parse back to that record.
 //
 // Input: the name (up to the first zero byte).
 #include "fuzz_support.h"
@@ -65,12 +65,15 @@ int reference_property(const char *token, raw_image &img) {
   return 0;
 }
 
+// The record gets the properties only when every one of them is good.
 int reference_parse(const char *name, raw_image &img) {
   std::string copy(name);
+  raw_image parsed = img;
   char *position = nullptr;
   for (char *token = strtok_r(copy.data(), "_", &position); token != nullptr;
        token = strtok_r(nullptr, "_", &position))
-    if (const int e = reference_property(token, img)) return e;
+    if (const int e = reference_property(token, parsed)) return e;
+  img = parsed;
   return 0;
 }
 
@@ -109,11 +112,8 @@ void check_gen_name(const raw_image &img, const std::string &prefix, size_t leng
   FUZZ_CHECK(std::memchr(buffer.data(), '\0', length) != nullptr);
   FUZZ_CHECK(std::strncmp(buffer.data(), before.data(), prefix_length) == 0);
 
-  // The size piece holds 15 characters; a longer one is cut and cannot
-  // give the size back.
-  const bool size_fits =
-      std::to_string(img.width).size() + std::to_string(img.height).size() + 6 <= 15;
-  if (!in_model(img) || !size_fits) return;
+  // Every piece is written whole, so the name gives the record back.
+  if (!in_model(img)) return;
   raw_image back = sentinel_record();
   FUZZ_CHECK(name_gen_raw(buffer.data() + prefix_length, &back) == 0);
   FUZZ_CHECK(back.fmt == img.fmt && back.bpp == img.bpp);
