@@ -56,6 +56,9 @@ quietly venv "$python" -m venv --system-site-packages "$work/venv"
 # A copy, so that the build leaves nothing in the source folder.
 mkdir "$work/src"
 cp -r "$source_dir/python" "$source_dir/CMakeLists.txt" "$work/src/"
+# Not what an earlier pip install left in the source folder: setuptools would
+# take its stale build for the package.
+rm -rf "$work/src/python/build" "$work/src/python/"*.egg-info
 (
   cd "$work/src"
   unset VOLKRA_LIBRARY PIP_FIND_LINKS PIP_INDEX_URL PIP_EXTRA_INDEX_URL
