@@ -4,6 +4,7 @@
 
 #include "libvolkra.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -43,9 +44,17 @@ std::vector<raw_guess> part_fits(const form &f, int32_t length, int32_t width, i
 bool plausible_shape(int32_t width, int32_t height);
 
 // The palette of colour-indexed data as RGBA5551 values, read from entries
-// stored as a record stores them.
+// stored as a record stores them, and where the data first uses each entry,
+// found as the readings ask for it (so one palette_colours serves the
+// readings of one data only).
 struct palette_colours {
   std::vector<uint16_t> colours;
+  struct first_uses {
+    int32_t offset;
+    int32_t bits;
+    std::array<int64_t, 256> first;
+  };
+  mutable std::vector<first_uses> uses;
 };
 
 // How many pixels of the data, from the first, hold indices below the
@@ -56,10 +65,11 @@ int64_t valid_index_run(std::span<const uint8_t> data, const form &f, int32_t en
 // The length in bits of a code for the whole data under one interpretation
 // whose image starts at byte `offset`: its pixels coded from their
 // neighbours (estimated from at most `samples` of them), a share of what
-// that saves for a shape that textures seldom have, and 8 bits for every
-// byte outside the image. `colours` decodes
-// colour-indexed forms; `thorough` also tries predictors along diagonals
-// and from where the pixels repeat, which cost more passes.
+// that saves for a shape that textures seldom have, 8 bits for every byte
+// outside the image and 16 for every palette entry that a colour-indexed
+// reading leaves unused. `colours` decodes colour-indexed forms; `thorough`
+// also tries predicting pixels from where they repeat exactly, which costs
+// more passes.
 double code_length(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,
                    const palette_colours &colours, int64_t samples, bool thorough);
 

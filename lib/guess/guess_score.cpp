@@ -299,14 +299,7 @@ int residual_class(int residual, int levels) {
 }
 
 // Where a pixel's prediction comes from: its left, upper and upper-left
-// neighbours, or others that the wrong widths would bring to it.
-//
-// Diagonal patterns (streaks, bevels) are predicted as well by the upper
-// right or the upper left neighbour as others by the upper one: at the
-// width one more or one less, those come above, so each width may be
-// coded with them too, as the median of the left, the upper right and the
-// upper neighbours (rising) or of the left, the upper left and the one
-// left of that (falling).
+// neighbours, or the pixel it repeats.
 //
 // A texture that repeats codes at its own width as cheaply as at a width
 // that puts one repeat above the next: a texture that repeats every half
@@ -314,8 +307,10 @@ int residual_class(int residual, int levels) {
 // every eight rows reads at eight times the width as rows that repeat the
 // row above. So each width may also be coded with the pixel a given
 // distance back as the prediction, where the data has it: a fraction of a
-// row back, past that fraction of the row, or some rows up.
-enum class predictor { neighbours, rising, falling, repeat };
+// row back, past that fraction of the row, or some rows up. Only where the
+// pixels repeat exactly: a picture whose rows merely look alike (a gradient,
+// a photo) is coded from its neighbours alone, at every width alike.
+enum class predictor { neighbours, repeat };
 
 struct prediction {
   predictor from;
@@ -370,8 +365,10 @@ struct pass_result {
   // differs.
   std::array<int, 4> first_value{-1, -1, -1, -1};
   std::array<bool, 4> changes{};
-  // Of the visited pixels with a left neighbour, those whose alpha, and
-  // those whose first channel, differs from the neighbour's.
+  // Steps between the visited pixels and their left and upper neighbours:
+  // those where the alpha, and those where the first channel, changes (both
+  // ways, so that a picture that changes only down its rows is no colour
+  // faded in and out).
   int64_t alpha_steps = 0, lead_steps = 0;
   // Of the visited pixels, those whose alpha is not zero, and those whose
   // alpha is full.
@@ -456,11 +453,9 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     if (x == 0 && y == 0) return;
     int residual[4] = {};
     // The pixel that stands above this one for the predictor: the upper
-    // neighbour, or a pixel to its right or left, or the repeat's source.
+    // neighbour, or the repeat's source.
     const bool repeated = from == predictor::repeat && (how.across ? x >= how.distance : i >= how.distance);
     int64_t up = i - width;
-    if (from == predictor::rising && x + 1 < width) up = i - width + 1;
-    if (from == predictor::falling && x >= 2) up = i - width - 1;
     if (repeated) up = i - how.distance;
     const bool has_up = repeated || y > 0;
     pass_counts &counts = sets[repeated && !how.across ? 1 : 0];
@@ -479,9 +474,15 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     for (int k = 0; k < Kind::count; ++k)
       counts.h[size_t(k)].add(residual[k] & (Kind::levels[k] - 1));
     if constexpr (Kind::count > 1)
-      if (from == predictor::neighbours && x > 0) {
-        r.alpha_steps += p.v[Kind::count - 1] != a.v[Kind::count - 1];
-        r.lead_steps += p.v[0] != a.v[0];
+      if (from == predictor::neighbours) {
+        if (x > 0) {
+          r.alpha_steps += p.v[Kind::count - 1] != a.v[Kind::count - 1];
+          r.lead_steps += p.v[0] != a.v[0];
+        }
+        if (y > 0) {
+          r.alpha_steps += p.v[Kind::count - 1] != b.v[Kind::count - 1];
+          r.lead_steps += p.v[0] != b.v[0];
+        }
       }
     if (contexts) {
       const int lead = residual_class(residual[0], Kind::levels[0]);
@@ -546,8 +547,10 @@ constexpr double constant_colour_share = 0.03;
 constexpr double ground_share = 0.005;
 
 // The share of sampled pixels that equal the pixel a distance back, from
-// which a pass with that predictor is worth its cost.
-constexpr double repeat_share = 0.6;
+// which a pass with that predictor is tried: a texture that tiles repeats
+// all but its seams, while one whose rows are only alike would give a wrong
+// width that pairs them what the true one cannot match.
+constexpr double repeat_share = 0.95;
 
 // Rows up that a repeat may come from.
 constexpr int64_t farthest_rows = 16;
@@ -608,13 +611,8 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       best_cost = other.cost;
     }
   };
-  if (thorough) {
-    if (width > 2 && height > 1) {
-      consider({predictor::rising, 0, false});
-      consider({predictor::falling, 0, false});
-    }
+  if (thorough)
     for (const prediction &p : repeats<Bits>(data, width, height, samples)) consider(p);
-  }
   double bits = whole_image_bits(best_cost, first.used, n) + (best - best_cost.bits);
   // An alpha part that never changes: opaque throughout, it explains the
   // data better than a reading that takes those bits for intensity or
@@ -717,6 +715,47 @@ double shape_share(int64_t width, int64_t height, int64_t size) {
   return 0.7 * elongation;
 }
 
+// The palette's entries that no pixel of a colour-indexed reading of
+// `pixels` from byte `offset` uses. Where the data from there first uses
+// each entry is found once per start and form and kept with the palette, so
+// that the readings of any length count them without reading their pixels
+// again.
+int32_t unused_entries(std::span<const uint8_t> data, int32_t offset, int32_t bits,
+                       const palette_colours &colours, int64_t pixels) {
+  const int32_t entries = std::min(int32_t(colours.colours.size()), int32_t(1) << bits);
+  const auto known = std::find_if(colours.uses.begin(), colours.uses.end(), [&](const auto &f) {
+    return f.offset == offset && f.bits == bits;
+  });
+  const palette_colours::first_uses &uses = known != colours.uses.end() ? *known : [&]() -> auto & {
+    palette_colours::first_uses &f = colours.uses.emplace_back();
+    f.offset = offset;
+    f.bits = bits;
+    f.first.fill(INT64_MAX);  // never
+    const uint8_t *p = data.data() + offset;
+    const int64_t bytes = int64_t(data.size()) - offset;
+    int32_t seen = 0;
+    const auto see = [&](uint32_t v, int64_t i) {
+      if (f.first[v] != INT64_MAX) return;
+      f.first[v] = i;
+      seen += int32_t(v) < entries;
+    };
+    // Until every entry has been seen: most data uses its palette early.
+    for (int64_t k = 0; k < bytes && seen < entries; ++k) {
+      if (bits == 8) {
+        see(p[k], k);
+      } else {
+        see(p[k] >> 4u, 2 * k);
+        see(p[k] & 0x0Fu, 2 * k + 1);
+      }
+    }
+    return f;
+  }();
+  int32_t unused = 0;
+  for (int32_t v = 0; v < int32_t(colours.colours.size()); ++v)
+    unused += v >= entries || uses.first[size_t(v)] >= pixels;
+  return unused;
+}
+
 }  // namespace
 
 bool plausible_shape(int32_t width, int32_t height) {
@@ -740,6 +779,13 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
   const double pixels = bits(used, width, height, colours.colours.data(),
                              int32_t(colours.colours.size()), samples, thorough);
   const int64_t outside = int64_t(data.size()) - size;
+  // The palette is data too: an entry that no pixel of the reading uses is
+  // left unexplained, at its 16 bits, as a colour-indexed image comes with
+  // the entries it uses (16 at most at 4 bits).
+  const double palette_left =
+      candidate.pal == 0 ? 0.0
+                         : 16.0 * unused_entries(data, offset, stored_bits(candidate), colours,
+                                                 width * height);
   // The shape takes a share of what the pixels' code saves on their stored
   // bits, as texture shapes are likely (shape_share).
   const double saved = std::max(0.0, 8.0 * double(size) - pixels);
@@ -752,7 +798,7 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
   double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
   if (doublings > 5) unlike += 0.01 * (doublings - 5);
   return pixels + (1 - shape_share(width, height, size)) * saved + unlike * 8.0 * double(size) +
-         8.0 * double(outside);
+         8.0 * double(outside) + palette_left;
 }
 
 double score_of(double bits, int64_t length) {

@@ -69,15 +69,15 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 87.9% first, 97.7% among three; held out 88.1%,
-  // 98.3%; the weakest form i4, 70.4% first and 90.8% among three (held
+  // Measured: tuning 91.5% first, 98.5% among three; held out 93.2%,
+  // 98.3%; the weakest form i4, 78.4% first and 92.8% among three (held
   // out).
   for (const part_result *r : {&tuning, &held_out}) {
-    EXPECT_GE(r->all.first_share(), 0.86);
-    EXPECT_GE(r->all.top3_share(), 0.96);
+    EXPECT_GE(r->all.first_share(), 0.90);
+    EXPECT_GE(r->all.top3_share(), 0.97);
     for (size_t k = 0; k < std::size(forms); ++k) {
-      EXPECT_GE(r->by_form[k].first_share(), 0.68) << forms[k].name;
-      EXPECT_GE(r->by_form[k].top3_share(), 0.88) << forms[k].name;
+      EXPECT_GE(r->by_form[k].first_share(), 0.76) << forms[k].name;
+      EXPECT_GE(r->by_form[k].top3_share(), 0.92) << forms[k].name;
     }
     EXPECT_LE(r->all.tied, r->all.files / 8) << "ties leave out too much of the corpus";
   }

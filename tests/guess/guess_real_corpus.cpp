@@ -299,14 +299,14 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 89.2% first, 95.5% among three, the weakest form 83.3% first;
-  // held out 82.4%, 86.8%, 60.6%; generated 87.8%, 97.3%, 77.4% and 87.3%,
-  // 97.3%, 73.5%), so that a change that makes the ranking worse fails.
+  // tuning 90.7% first, 95.8% among three, the weakest form 84.8% first;
+  // held out 85.2%, 89.1%, 80.4%; generated 91.4%, 98.0%, 82.1% and 92.6%,
+  // 97.3%, 81.4%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.87, 0.93, 0.80}
-                     : c.title == "real, held out" ? floors{0.80, 0.85, 0.57}
-                                                   : floors{0.85, 0.95, 0.70};
+    const floors f = c.title == "real, tuning"     ? floors{0.89, 0.94, 0.82}
+                     : c.title == "real, held out" ? floors{0.83, 0.87, 0.78}
+                                                   : floors{0.89, 0.96, 0.78};
     ok &= check(c.title.c_str(), c.t, f);
   }
   return ok ? 0 : 1;

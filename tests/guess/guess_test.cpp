@@ -230,10 +230,19 @@ std::vector<uint8_t> two_level_i4(uint8_t ink, uint8_t ground) {
   return data;
 }
 
+// An I8 picture whose rows each hold one intensity: read as IA8, its low
+// bits would be an alpha that changes where its intensity does not, across.
+std::vector<uint8_t> rows_of_one_intensity(int width, int height) {
+  std::vector<uint8_t> data;
+  for (int y = 0; y < height; ++y) data.insert(data.end(), size_t(width), uint8_t(40 + 3 * y));
+  return data;
+}
+
 // What the alpha part shows: read as IA4, an I4 image of odd values is
 // opaque and one of even values invisible; smoke (one intensity faded in and
-// out) is IA8, not an I8 picture confined to 16 levels; two-level text whose
-// IA8 reading would show its ink at a partial alpha is I8.
+// out) is IA8, not an I8 picture confined to 16 levels, nor is an I8
+// gradient down its rows one colour faded; two-level text whose IA8 reading
+// would show its ink at a partial alpha is I8.
 TEST(GuessRank, TheAlphaPartTellsTheForm) {
   using guess_corpus::encode;
   using guess_corpus::forms;
@@ -247,12 +256,44 @@ TEST(GuessRank, TheAlphaPartTellsTheForm) {
       {"odd I4", two_level_i4(3, 15), "ia4", 64, 32},
       {"IA8 smoke", encode(guess_corpus::smoke(40, 40, 1011), forms[3]).data, "ia8", 40, 40},
       {"I8 text", encode(guess_corpus::text(40, 40, 1041, true), forms[1]).data, "i8", 40, 40},
+      {"I8 rows", rows_of_one_intensity(64, 64), "i8", 64, 64},
   };
   for (const auto &c : cases) {
     const std::vector<raw_guess> ranked = rank(c.data, open_constraints());
     ASSERT_FALSE(ranked.empty()) << c.what;
     EXPECT_EQ(form_of(ranked[0]), c.first) << c.what;
     EXPECT_EQ(std::tie(ranked[0].width, ranked[0].height), std::tie(c.width, c.height)) << c.what;
+  }
+}
+
+// A colour-indexed image comes with the entries it uses: CI8 indices
+// under a palette of more than 16 entries are not two CI4 pixels a byte,
+// which would leave the entries past the 16th unused; a CI4 image under its
+// 16 entries stays CI4.
+TEST(GuessRank, ThePaletteTellsTheIndexedForm) {
+  using guess_corpus::encode;
+  using guess_corpus::forms;
+  const struct {
+    const char *what;
+    guess_corpus::raw_file file;
+  } cases[] = {
+      {"CI8 photo", encode(guess_corpus::photo(16, 16, 7), forms[8])},
+      {"CI8 ground", encode(guess_corpus::ground(24, 12, 3), forms[8])},
+      {"CI4 photo", encode(guess_corpus::photo(16, 16, 7), forms[7])},
+      {"CI4 panels", encode(guess_corpus::panels(32, 16, 2), forms[7])},
+  };
+  for (const auto &c : cases) {
+    raw_guess_constraints known{};
+    known.palette = c.file.palette.data();
+    known.pal_entries = int32_t(c.file.palette.size());
+    if (c.file.form->pal == RAW_PAL_256) {
+      EXPECT_GT(known.pal_entries, 16) << c.what;
+    }
+    const std::vector<raw_guess> ranked = rank(c.file.data, known);
+    ASSERT_FALSE(ranked.empty()) << c.what;
+    EXPECT_EQ(ranked[0].pal, c.file.form->pal) << c.what;
+    EXPECT_EQ(std::tie(ranked[0].width, ranked[0].height), std::tie(c.file.width, c.file.height))
+        << c.what;
   }
 }
 
