@@ -5,6 +5,7 @@
 #include "guess/guess.h"
 
 #include "core/record.h"
+#include "guess/parallel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -206,13 +207,13 @@ bool valid_named(const raw_guess &named, bool has_palette) {
          named.height > 0 && (named.pal == RAW_PAL_NONE || has_palette);
 }
 
-palette_colours colours_of(const raw_guess_constraints &known) {
-  palette_colours p;
-  if (known.palette == nullptr) return p;
+std::vector<uint16_t> colours_of(const raw_guess_constraints &known) {
+  std::vector<uint16_t> colours;
+  if (known.palette == nullptr) return colours;
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(known.palette);
   for (int32_t k = 0; k < known.pal_entries; ++k)
-    p.colours.push_back(uint16_t(bytes[2 * k] | bytes[2 * k + 1] << 8));
-  return p;
+    colours.push_back(uint16_t(bytes[2 * k] | bytes[2 * k + 1] << 8));
+  return colours;
 }
 
 int32_t entries_for(const form &f, int32_t pal_entries) { return std::min(pal_entries, f.pal); }
@@ -256,42 +257,53 @@ void code(candidate &c, std::span<const uint8_t> bytes, const palette_colours &c
   c.r.guess.score = score_of(c.bits, int64_t(bytes.size()));
 }
 
+// Codes the candidates, on several threads where there are many.
+void code_all(reading_pool &pool, std::span<candidate> candidates, std::span<const uint8_t> bytes,
+              const palette_colours &colours, int64_t samples, bool thorough = false) {
+  int64_t pixels = 0;
+  for (const candidate &c : candidates)
+    pixels += std::min(samples, int64_t(c.r.guess.width) * c.r.guess.height);
+  const int64_t each = candidates.empty() ? 0 : pixels / int64_t(candidates.size());
+  pool.for_each(candidates.size(), thorough ? 3 * each : each,
+                [&](size_t k) { code(candidates[k], bytes, colours, samples, thorough); });
+}
+
 // Screens the candidates: when there are many, coded from a few samples
 // and only the best kept; then all coded from more samples, best first,
 // at most `kept` of them.
-void screen(std::vector<candidate> &candidates, std::span<const uint8_t> bytes,
+void screen(reading_pool &pool, std::vector<candidate> &candidates, std::span<const uint8_t> bytes,
             const palette_colours &colours, size_t kept) {
   const auto shorter = [](const candidate &a, const candidate &b) { return a.bits < b.bits; };
   const screen_step &first = screens[0], &second = screens[1];
   if (candidates.size() > first.kept) {
-    for (candidate &c : candidates) code(c, bytes, colours, first.samples);
+    code_all(pool, candidates, bytes, colours, first.samples);
     std::sort(candidates.begin(), candidates.end(), shorter);
     candidates.resize(first.kept);
   }
-  for (candidate &c : candidates) code(c, bytes, colours, second.samples);
+  code_all(pool, candidates, bytes, colours, second.samples);
   std::sort(candidates.begin(), candidates.end(), shorter);
   if (candidates.size() > kept) candidates.resize(kept);
 }
 
 // Codes the best of the screened candidates in full, at least `wanted`,
 // best first, and drops the others.
-void code_best(std::vector<candidate> &candidates, std::span<const uint8_t> bytes,
-               const palette_colours &colours, size_t wanted) {
+void code_best(reading_pool &pool, std::vector<candidate> &candidates,
+               std::span<const uint8_t> bytes, const palette_colours &colours, size_t wanted) {
   std::sort(candidates.begin(), candidates.end(),
             [](const candidate &a, const candidate &b) { return a.bits < b.bits; });
   const size_t kept = std::max(full_rows, wanted);
   if (candidates.size() > kept) candidates.resize(kept);
-  for (candidate &c : candidates) code(c, bytes, colours, score_samples);
+  code_all(pool, candidates, bytes, colours, score_samples);
   std::sort(candidates.begin(), candidates.end(), better);
 }
 
 // The best are coded once more with more predictors.
-void refine_best(std::vector<candidate> &candidates, std::span<const uint8_t> bytes,
-                 const palette_colours &colours) {
+void refine_best(reading_pool &pool, std::vector<candidate> &candidates,
+                 std::span<const uint8_t> bytes, const palette_colours &colours) {
   // Where nothing saves much (noise, compressed data), no predictor would.
   if (candidates.empty() || candidates.front().r.guess.score < worth_refining) return;
   const size_t refined = std::min(candidates.size(), refined_rows);
-  for (size_t k = 0; k < refined; ++k) code(candidates[k], bytes, colours, score_samples, true);
+  code_all(pool, std::span(candidates).first(refined), bytes, colours, score_samples, true);
   std::sort(candidates.begin(), candidates.end(), better);
 }
 
@@ -359,7 +371,9 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
                                    const raw_guess *named, int32_t max_offset, size_t max) {
   const int32_t size = int32_t(bytes.size());
   const bool has_palette = known.palette != nullptr;
-  const palette_colours colours = colours_of(known);
+  palette_colours colours;
+  colours.colours = colours_of(known);
+  reading_pool pool;
   const std::vector<form> forms = open_forms(known);
   max_offset = std::clamp(max_offset, 0, std::max(size - 1, 0));
 
@@ -384,7 +398,7 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   for (size_t k = 0; k < forms.size(); ++k)
     add(at_start, k, exact_fits(forms[k], size, known.width, known.height), 0, false);
   const size_t kept = std::max(full_rows, max);
-  screen(at_start, bytes, colours, kept);
+  screen(pool, at_start, bytes, colours, kept);
 
   // A length may split into a texture's shape by chance (2799 x 2997 at 4
   // bits): only an exact fit that looks like a texture keeps the others
@@ -407,7 +421,7 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
       std::erase_if(found, [](const raw_guess &g) { return !usual_side(g.width) || !usual_side(g.height); });
     add(tails, k, found, 0, shape_open);
   }
-  screen(tails, bytes, colours, kept);
+  screen(pool, tails, bytes, colours, kept);
   if (!convincing) {
     std::vector<candidate> parts;
     double best = 8.0 * size;
@@ -424,7 +438,7 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
       });
       add(parts, k, found, 0, false);
     }
-    screen(parts, bytes, colours, kept);
+    screen(pool, parts, bytes, colours, kept);
     at_start.insert(at_start.end(), parts.begin(), parts.end());
   }
   // Beside an exact fit that looks like a texture, a tail is kept only
@@ -437,8 +451,8 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   }
   at_start.insert(at_start.end(), tails.begin(), tails.end());
 
-  code_best(at_start, bytes, colours, max);
-  refine_best(at_start, bytes, colours);
+  code_best(pool, at_start, bytes, colours, max);
+  refine_best(pool, at_start, bytes, colours);
 
   // Past a header: the rest of the data from each even byte up to
   // max_offset, as a texture's shape; kept only where it fits much better.
@@ -452,9 +466,9 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
         std::erase_if(found, [](const raw_guess &g) { return !usual_side(g.width) || !usual_side(g.height); });
         add(later, k, found, offset, true);
       }
-    screen(later, bytes, colours, header_rows);
-    code_best(later, bytes, colours, 0);
-    refine_best(later, bytes, colours);
+    screen(pool, later, bytes, colours, header_rows);
+    code_best(pool, later, bytes, colours, 0);
+    refine_best(pool, later, bytes, colours);
     const double best_at_start = at_start.empty() ? 0.0 : at_start.front().r.guess.score;
     std::erase_if(later, [&](const candidate &c) { return c.r.guess.score < best_at_start + much_better; });
     at_start.insert(at_start.end(), later.begin(), later.end());

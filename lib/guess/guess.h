@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -46,7 +48,7 @@ bool plausible_shape(int32_t width, int32_t height);
 // The palette of colour-indexed data as RGBA5551 values, read from entries
 // stored as a record stores them, and where the data first uses each entry,
 // found as the readings ask for it (so one palette_colours serves the
-// readings of one data only).
+// readings of one data only), from whichever thread codes them.
 struct palette_colours {
   std::vector<uint16_t> colours;
   struct first_uses {
@@ -54,7 +56,8 @@ struct palette_colours {
     int32_t bits;
     std::array<int64_t, 256> first;
   };
-  mutable std::vector<first_uses> uses;
+  mutable std::deque<first_uses> uses;  // a deque: what was found stays where it is
+  mutable std::mutex uses_lock;
 };
 
 // How many pixels of the data, from the first, hold indices below the

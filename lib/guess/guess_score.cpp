@@ -172,10 +172,12 @@ double log_gamma(double x) {
 
 // ln Γ(c + a) − ln Γ(a) for a whole c ≥ 0, by a table for small counts:
 // the score takes it for every level of every channel of every candidate.
+// Filled by Γ(x + 1) = x Γ(x), a logarithm per entry, as a process that
+// guesses once pays for the tables in its start-up.
 class rising_log {
  public:
   explicit rising_log(double a) : a_(a) {
-    for (size_t c = 0; c < table_.size(); ++c) table_[c] = log_gamma(double(c) + a) - log_gamma(a);
+    for (size_t c = 1; c < table_.size(); ++c) table_[c] = table_[c - 1] + std::log(a + double(c - 1));
   }
   double a() const { return a_; }
   bool has(double c) const { return c < double(table_.size()); }
@@ -186,18 +188,28 @@ class rising_log {
   std::array<double, 2048> table_{};
 };
 
-// The prior counts that the coders below use: 1/2 spread over a channel's
-// levels (2, 8, 16, 32 or 256 of them), and 1/2 for each of its size
-// classes or symbols.
-double log_rising(double a, double c) {
-  static const std::array<rising_log, 12> tables = {
-      rising_log(0.5 / 2),   rising_log(0.5 / 8), rising_log(0.5 / 16), rising_log(0.5 / 32),
-      rising_log(0.5 / 256), rising_log(0.5),     rising_log(1.0),      rising_log(1.5),
-      rising_log(2.0),       rising_log(2.5),     rising_log(3.0),      rising_log(4.5)};
-  for (const rising_log &t : tables)
-    if (t.a() == a && t.has(c)) return t[c];
-  return log_gamma(c + a) - log_gamma(a);
-}
+// ln Γ(c + a) − ln Γ(a) for one prior count a: from its table for the
+// priors that the coders below use (1/2 spread over a channel's 2, 8, 16,
+// 32 or 256 levels, and 1/2 for each of its size classes or symbols),
+// computed for any other (a palette of another length).
+class log_rising {
+ public:
+  explicit log_rising(double a) : a_(a) {
+    static const std::array<rising_log, 12> tables = {
+        rising_log(0.5 / 2),   rising_log(0.5 / 8), rising_log(0.5 / 16), rising_log(0.5 / 32),
+        rising_log(0.5 / 256), rising_log(0.5),     rising_log(1.0),      rising_log(1.5),
+        rising_log(2.0),       rising_log(2.5),     rising_log(3.0),      rising_log(4.5)};
+    for (const rising_log &t : tables)
+      if (t.a() == a) table_ = &t;
+  }
+  double operator()(double c) const {
+    return table_ != nullptr && table_->has(c) ? (*table_)[c] : log_gamma(c + a_) - log_gamma(a_);
+  }
+
+ private:
+  double a_;
+  const rising_log *table_ = nullptr;
+};
 
 // Counts of the levels of one channel's residuals, with the list of levels
 // seen, so that coding them and clearing them costs what was seen.
@@ -223,19 +235,21 @@ struct histogram {
 // inverse Dirichlet-multinomial probability, which does not depend on the
 // symbols' order.
 double adaptive_bits(const histogram &h, int levels, double alpha) {
-  double nats = log_rising(alpha * levels, h.total);
-  for (int32_t k = 0; k < h.distinct; ++k) nats -= log_rising(alpha, h.count[h.seen[size_t(k)]]);
+  const log_rising each(alpha);
+  double nats = log_rising(alpha * levels)(h.total);
+  for (int32_t k = 0; k < h.distinct; ++k) nats -= each(h.count[h.seen[size_t(k)]]);
   return nats / std::numbers::ln2;
 }
 
 double adaptive_bits(std::span<const int32_t> counts, double alpha) {
+  const log_rising each(alpha);
   double n = 0, nats = 0;
   for (const int32_t c : counts) {
     if (c == 0) continue;
     n += c;
-    nats -= log_rising(alpha, c);
+    nats -= each(c);
   }
-  nats += log_rising(alpha * double(counts.size()), n);
+  nats += log_rising(alpha * double(counts.size()))(n);
   return nats / std::numbers::ln2;
 }
 
@@ -723,6 +737,7 @@ double shape_share(int64_t width, int64_t height, int64_t size) {
 int32_t unused_entries(std::span<const uint8_t> data, int32_t offset, int32_t bits,
                        const palette_colours &colours, int64_t pixels) {
   const int32_t entries = std::min(int32_t(colours.colours.size()), int32_t(1) << bits);
+  const std::lock_guard<std::mutex> hold(colours.uses_lock);
   const auto known = std::find_if(colours.uses.begin(), colours.uses.end(), [&](const auto &f) {
     return f.offset == offset && f.bits == bits;
   });

@@ -1,6 +1,7 @@
 // The guess when allocations fail: every failure the ranking can meet ends
 // in -1 with errno ENOMEM and no row written, never in an exception that
-// crosses the C interface.
+// crosses the C interface, or, where it only kept one of the ranking's own
+// threads from starting, in the ranking itself, the others doing its share.
 #include "fault_shim.h"
 #include "libvolkra.h"
 
@@ -47,6 +48,20 @@ TEST(GuessFaults, EveryFailedAllocationEndsInEnomem) {
     }
     raw_guess named{RAW_FMT_RGBA, 16, RAW_PAL_256, 16, 32, 0, 0, 0};
     const raw_guess *name = in.named ? &named : nullptr;
+    raw_guess reference[10];
+    const int32_t rows = raw_guess_rank(in.data.data(), int32_t(in.data.size()), &known, name,
+                                        reference, 10);
+    ASSERT_GT(rows, 0) << in.what;
+    const auto same_rows = [&](const raw_guess *out, int32_t n) {
+      if (n != rows) return false;
+      for (int32_t k = 0; k < n; ++k) {
+        const raw_guess &a = out[k], &b = reference[k];
+        if (a.fmt != b.fmt || a.bpp != b.bpp || a.pal != b.pal || a.width != b.width ||
+            a.height != b.height || a.score != b.score || a.bytes_left != b.bytes_left)
+          return false;
+      }
+      return true;
+    };
     int failures = 0;
     for (long nth = 1;; ++nth) {
       raw_guess out[10];
@@ -62,7 +77,10 @@ TEST(GuessFaults, EveryFailedAllocationEndsInEnomem) {
         break;
       }
       ++failures;
-      EXPECT_EQ(n, -1) << in.what << ", allocation " << nth;
+      if (n != -1) {
+        EXPECT_TRUE(same_rows(out, n)) << in.what << ", allocation " << nth << ": a wrong ranking";
+        continue;
+      }
       EXPECT_EQ(saved, ENOMEM) << in.what << ", allocation " << nth;
       EXPECT_EQ(out[0].width, -7) << in.what << ", allocation " << nth << ": a row was written";
     }
