@@ -170,10 +170,11 @@ double log_gamma(double x) {
   return ::lgamma_r(x, &sign);
 }
 
-// ln Γ(c + a) − ln Γ(a) for a whole c ≥ 0, by a table for small counts:
-// the score takes it for every level of every channel of every candidate.
-// Filled by Γ(x + 1) = x Γ(x), a logarithm per entry, as a process that
-// guesses once pays for the tables in its start-up.
+// ln Γ(c + a) − ln Γ(a) for a whole c ≥ 0, by a table for the counts of
+// the screens' samples: the score takes it for every level of every channel
+// of every candidate. Filled by Γ(x + 1) = x Γ(x), a logarithm per entry, as
+// a process that guesses once pays for the tables in its start-up; the
+// larger counts of a full pass are few.
 class rising_log {
  public:
   explicit rising_log(double a) : a_(a) {
@@ -185,7 +186,7 @@ class rising_log {
 
  private:
   double a_;
-  std::array<double, 2048> table_{};
+  std::array<double, 513> table_{};
 };
 
 // ln Γ(c + a) − ln Γ(a) for one prior count a: from its table for the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace volkra::guess {
 namespace {
@@ -21,14 +22,13 @@ constexpr size_t most_threads = 8;
 
 size_t usable_cpus() {
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return size_t(std::max(1, CPU_COUNT(&set)));
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return size_t(std::max(1, CPU_COUNT(&set)));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
-} // namespace
+}  // namespace
 
 reading_pool::~reading_pool() {
   {
@@ -36,15 +36,13 @@ reading_pool::~reading_pool() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread &t : helpers_)
-    t.join();
+  for (std::thread &t : helpers_) t.join();
 }
 
 void reading_pool::start(size_t wanted) {
   try {
     helpers_.reserve(wanted);
-    while (helpers_.size() < wanted)
-      helpers_.emplace_back([this] { serve(); });
+    while (helpers_.size() < wanted) helpers_.emplace_back([this] { serve(); });
   } catch (...) {
     // No memory or no thread: those started and this one do the work.
   }
@@ -55,17 +53,14 @@ void reading_pool::serve() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     wake_.wait(hold, [&] { return stopping_ || batch_ != seen; });
-    if (stopping_)
-      return;
+    if (stopping_) return;
     seen = batch_;
-    if (job_ == nullptr)
-      continue; // woken after its batch was over
+    if (job_ == nullptr) continue;  // woken after its batch was over
     ++busy_;
     hold.unlock();
     work_through();
     hold.lock();
-    if (--busy_ == 0)
-      done_.notify_all();
+    if (--busy_ == 0) done_.notify_all();
   }
 }
 
@@ -75,8 +70,7 @@ void reading_pool::work_through() {
       (*job_)(k);
     } catch (...) {
       const std::lock_guard<std::mutex> hold(lock_);
-      if (!failure_)
-        failure_ = std::current_exception();
+      if (!failure_) failure_ = std::current_exception();
       failed_ = true;
     }
   }
@@ -84,13 +78,11 @@ void reading_pool::work_through() {
 
 void reading_pool::for_each(size_t count, int64_t pixels_each,
                             const std::function<void(size_t)> &job) {
-  const int64_t work =
-      int64_t(count) * (std::max<int64_t>(pixels_each, 0) + pixels_per_reading);
-  const size_t threads = std::min(
-      {usable_cpus(), most_threads, count, size_t(work / pixels_per_thread)});
+  const int64_t work = int64_t(count) * (std::max<int64_t>(pixels_each, 0) + pixels_per_reading);
+  const size_t threads =
+      std::min({usable_cpus(), most_threads, count, size_t(work / pixels_per_thread)});
   if (threads <= 1 || (helpers_.empty() && !on_main_thread())) {
-    for (size_t k = 0; k < count; ++k)
-      job(k);
+    for (size_t k = 0; k < count; ++k) job(k);
     return;
   }
   {
@@ -104,14 +96,12 @@ void reading_pool::for_each(size_t count, int64_t pixels_each,
   }
   wake_.notify_all();
   // Started after the batch is posted, so that each starts on it at once.
-  if (helpers_.size() < threads - 1)
-    start(threads - 1);
+  if (helpers_.size() < threads - 1) start(threads - 1);
   work_through();
   std::unique_lock<std::mutex> hold(lock_);
   done_.wait(hold, [&] { return busy_ == 0; });
   job_ = nullptr;
-  if (failure_)
-    std::rethrow_exception(failure_);
+  if (failure_) std::rethrow_exception(failure_);
 }
 
-} // namespace volkra::guess
+}  // namespace volkra::guess
