@@ -29,9 +29,10 @@ import tempfile
 
 # Game art and icon themes, each a part of its own: raw textures where a
 # package stores them so (freedoom's WAD holds 64 x 64 8-bit flats and the
-# game's palette), PNG pictures everywhere.
+# game's palette), PNG pictures everywhere, and Windows bitmaps where a 3D
+# game keeps its terrain and object textures so (scorched3d-data).
 PARTS = {
-    "tuning": ["freedoom", "pingus-data", "tango-icon-theme", "neverball-data"],
+    "tuning": ["freedoom", "pingus-data", "tango-icon-theme", "neverball-data", "scorched3d-data", "foobillardplus-data"],
     "held_out": ["extremetuxracer-data", "frozen-bubble-data", "oxygen-icon-theme"],
 }
 
