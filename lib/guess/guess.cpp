@@ -427,6 +427,13 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   const bool convincing = std::any_of(at_start.begin(), at_start.end(), [](const candidate &c) {
     return plausible_shape(c.r.guess.width, c.r.guess.height) && c.r.guess.score >= convincing_score;
   });
+  // An exact fit of a texture's usual sides, however little it saves (a
+  // grainy photograph): a tail of thousands of odd shapes beside it would
+  // come first by the luck of its samples alone.
+  const bool textured_length = std::any_of(at_start.begin(), at_start.end(), [](const candidate &c) {
+    const raw_guess &g = c.r.guess;
+    return usual_side(g.width) && usual_side(g.height) && plausible_shape(g.width, g.height);
+  });
   // A short tail behind a texture (a dump with a few bytes more), of a
   // texture's shape unless the caller gives a side, whatever the exact fits.
   const int32_t most_left = short_tail;
@@ -434,8 +441,9 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   const bool shape_open = known.width == 0 && known.height == 0;
   for (size_t k = 0; k < forms.size(); ++k) {
     std::vector<raw_guess> found = tail_fits(forms[k], size, known.width, known.height, most_left);
-    // Beside an exact fit that looks like a texture, only the usual sides.
-    if (convincing && shape_open)
+    // Beside an exact fit that looks like a texture, or has its sides,
+    // only the usual sides.
+    if ((convincing || textured_length) && shape_open)
       std::erase_if(found, [](const raw_guess &g) { return !usual_side(g.width) || !usual_side(g.height); });
     add(tails, k, found, 0, shape_open);
   }
