@@ -5,7 +5,7 @@ unpacked with `dpkg -x` into a cache outside the tree (never installed,
 never committed).
 
     python3 bench/real_data.py fetch [PACKAGE ...]   fetch and unpack; print the cache
-    python3 bench/real_data.py list tuning|held_out  the PNG files of one part
+    python3 bench/real_data.py list tuning|held_out  the pictures (PNG, BMP) of one part
 
 The cache is $ZEMBRIX_REAL_DATA, else $XDG_CACHE_HOME/zembrix/real-data, else
 ~/.cache/zembrix/real-data; each package unpacks into a folder of its own name.
@@ -15,7 +15,7 @@ A whole package is in one part, so the held-out figures are on games and icon
 sets the tuning never saw.
 
 As a module: cache_dir(), fetch(packages) -> the packages that are there,
-pngs(part) -> sorted paths, package_dir(name). Where a package cannot be
+pngs(part) -> sorted paths of the pictures, package_dir(name). Where a package cannot be
 fetched (no network, no apt-get), fetch() leaves it out and says so on
 standard error; callers skip with a clear message when nothing is there.
 """
@@ -80,12 +80,13 @@ def fetch(packages=None):
 
 
 def pngs(part):
-    """The PNG files of the part's packages that are in the cache, sorted."""
+    """The pictures (PNG files and Windows bitmaps) of the part's packages
+    that are in the cache, sorted per package."""
     found = []
     for name in PARTS[part]:
         root = package_dir(name)
         if (root / ".unpacked").exists():
-            found.extend(sorted(root.rglob("*.png")))
+            found.extend(sorted(p for p in root.rglob("*") if p.suffix in (".png", ".bmp")))
     return found
 
 
