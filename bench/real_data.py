@@ -5,7 +5,7 @@ unpacked with `dpkg -x` into a cache outside the tree (never installed,
 never committed).
 
     python3 bench/real_data.py fetch [PACKAGE ...]   fetch and unpack; print the cache
-    python3 bench/real_data.py list tuning|held_out  the PNG files of one part
+    python3 bench/real_data.py list tuning|held_out  the pictures (PNG, BMP) of one part
 
 The cache is $ZEMBRIX_REAL_DATA, else $XDG_CACHE_HOME/zembrix/real-data, else
 ~/.cache/zembrix/real-data; each package unpacks into a folder of its own name.
@@ -15,7 +15,7 @@ A whole package is in one part, so the held-out figures are on games and icon
 sets the tuning never saw.
 
 As a module: cache_dir(), fetch(packages) -> the packages that are there,
-pngs(part) -> sorted paths, package_dir(name). Where a package cannot be
+pngs(part) -> sorted paths of the pictures, package_dir(name). Where a package cannot be
 fetched (no network, no apt-get), fetch() leaves it out and says so on
 standard error; callers skip with a clear message when nothing is there.
 """
@@ -29,9 +29,10 @@ import tempfile
 
 # Game art and icon themes, each a part of its own: raw textures where a
 # package stores them so (freedoom's WAD holds 64 x 64 8-bit flats and the
-# game's palette), PNG pictures everywhere.
+# game's palette), PNG pictures everywhere, and Windows bitmaps where a 3D
+# game keeps its terrain and object textures so (scorched3d-data).
 PARTS = {
-    "tuning": ["freedoom", "pingus-data", "tango-icon-theme", "neverball-data"],
+    "tuning": ["freedoom", "pingus-data", "tango-icon-theme", "neverball-data", "scorched3d-data", "foobillardplus-data"],
     "held_out": ["extremetuxracer-data", "frozen-bubble-data", "oxygen-icon-theme"],
 }
 
@@ -79,12 +80,13 @@ def fetch(packages=None):
 
 
 def pngs(part):
-    """The PNG files of the part's packages that are in the cache, sorted."""
+    """The pictures (PNG files and Windows bitmaps) of the part's packages
+    that are in the cache, sorted per package."""
     found = []
     for name in PARTS[part]:
         root = package_dir(name)
         if (root / ".unpacked").exists():
-            found.extend(sorted(root.rglob("*.png")))
+            found.extend(sorted(p for p in root.rglob("*") if p.suffix in (".png", ".bmp")))
     return found
 
 

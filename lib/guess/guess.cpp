@@ -156,6 +156,9 @@ struct screen_step {
 constexpr screen_step screens[] = {{32, 48}, {512, 0}};
 // The readings coded in full: the best of all that the screens kept.
 constexpr size_t full_rows = 16;
+// The best readings of the whole data from byte 0, coded in full whatever
+// those of a part of it score in the screens.
+constexpr size_t assured_rows = 4;
 // The best rows, coded once more with more predictors.
 constexpr size_t refined_rows = 6;
 // The score of the best reading below which none is refined.
@@ -285,14 +288,32 @@ void screen(reading_pool &pool, std::vector<candidate> &candidates, std::span<co
   if (candidates.size() > kept) candidates.resize(kept);
 }
 
+bool same_interpretation(const reading &a, const reading &b) {
+  const raw_guess &x = a.guess, &y = b.guess;
+  return x.fmt == y.fmt && x.bpp == y.bpp && x.pal == y.pal && x.width == y.width &&
+         x.height == y.height && a.offset == b.offset;
+}
+
 // Codes the best of the screened candidates in full, at least `wanted`,
-// best first, and drops the others.
+// best first, and drops the others. The first `assured` candidates are
+// coded in full whatever the others' screened bits: a screen's few samples
+// of a large image cost more per pixel than all of them do (every colour
+// is new there), which weighs against a reading of the whole data and
+// for one of a small part of it, whose bytes left over cost their 8 bits
+// exactly.
 void code_best(reading_pool &pool, std::vector<candidate> &candidates,
-               std::span<const uint8_t> bytes, const palette_colours &colours, size_t wanted) {
+               std::span<const uint8_t> bytes, const palette_colours &colours, size_t wanted,
+               size_t assured = 0) {
+  const std::vector<candidate> sure(candidates.begin(),
+                                    candidates.begin() + std::ptrdiff_t(std::min(assured, candidates.size())));
   std::sort(candidates.begin(), candidates.end(),
             [](const candidate &a, const candidate &b) { return a.bits < b.bits; });
   const size_t kept = std::max(full_rows, wanted);
   if (candidates.size() > kept) candidates.resize(kept);
+  for (const candidate &c : sure)
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [&](const candidate &d) { return same_interpretation(c.r, d.r); }))
+      candidates.push_back(c);
   code_all(pool, candidates, bytes, colours, score_samples);
   std::sort(candidates.begin(), candidates.end(), better);
 }
@@ -313,12 +334,6 @@ bool padding_is_clear(std::span<const uint8_t> bytes, const form &f, const raw_g
   const int64_t n = int64_t(g.width) * g.height;
   if (f.bits != 4 || n % 2 == 0) return true;
   return (bytes[size_t(n / 2)] & 0x0F) == 0;
-}
-
-bool same_interpretation(const reading &a, const reading &b) {
-  const raw_guess &x = a.guess, &y = b.guess;
-  return x.fmt == y.fmt && x.bpp == y.bpp && x.pal == y.pal && x.width == y.width &&
-         x.height == y.height && a.offset == b.offset;
 }
 
 // The bits one stored pixel of a form takes.
@@ -399,6 +414,9 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
     add(at_start, k, exact_fits(forms[k], size, known.width, known.height), 0, false);
   const size_t kept = std::max(full_rows, max);
   screen(pool, at_start, bytes, colours, kept);
+  // The best readings of the whole data are coded in full beside any of a
+  // part of it.
+  const size_t whole_data = std::min(at_start.size(), assured_rows);
 
   // A length may split into a texture's shape by chance (2799 x 2997 at 4
   // bits): only an exact fit that looks like a texture keeps the others
@@ -409,6 +427,13 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   const bool convincing = std::any_of(at_start.begin(), at_start.end(), [](const candidate &c) {
     return plausible_shape(c.r.guess.width, c.r.guess.height) && c.r.guess.score >= convincing_score;
   });
+  // An exact fit of a texture's usual sides, however little it saves (a
+  // grainy photograph): a tail of thousands of odd shapes beside it would
+  // come first by the luck of its samples alone.
+  const bool textured_length = std::any_of(at_start.begin(), at_start.end(), [](const candidate &c) {
+    const raw_guess &g = c.r.guess;
+    return usual_side(g.width) && usual_side(g.height) && plausible_shape(g.width, g.height);
+  });
   // A short tail behind a texture (a dump with a few bytes more), of a
   // texture's shape unless the caller gives a side, whatever the exact fits.
   const int32_t most_left = short_tail;
@@ -416,8 +441,9 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   const bool shape_open = known.width == 0 && known.height == 0;
   for (size_t k = 0; k < forms.size(); ++k) {
     std::vector<raw_guess> found = tail_fits(forms[k], size, known.width, known.height, most_left);
-    // Beside an exact fit that looks like a texture, only the usual sides.
-    if (convincing && shape_open)
+    // Beside an exact fit that looks like a texture, or has its sides,
+    // only the usual sides.
+    if ((convincing || textured_length) && shape_open)
       std::erase_if(found, [](const raw_guess &g) { return !usual_side(g.width) || !usual_side(g.height); });
     add(tails, k, found, 0, shape_open);
   }
@@ -451,7 +477,7 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   }
   at_start.insert(at_start.end(), tails.begin(), tails.end());
 
-  code_best(pool, at_start, bytes, colours, max);
+  code_best(pool, at_start, bytes, colours, max, whole_data);
   refine_best(pool, at_start, bytes, colours);
 
   // Past a header: the rest of the data from each even byte up to

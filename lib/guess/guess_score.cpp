@@ -327,9 +327,15 @@ int residual_class(int residual, int levels) {
 // a photo) is coded from its neighbours alone, at every width alike.
 enum class predictor { neighbours, repeat };
 
+// A picture dithered in a checkerboard (skies, gradients) is like the pixel
+// two rows up and unlike its neighbours: at twice its width, each row stands
+// under the one two rows up, which predicts it better than the true width's
+// neighbours do. So each width may also be coded from the neighbours two
+// pixels and two rows away, which are in step with the dither; a picture's
+// half width gains nothing by it, as its row above is half a true row away.
 struct prediction {
   predictor from;
-  int64_t distance;  // for repeat: pixels back
+  int64_t distance;  // for repeat: pixels back; for neighbours: their step (0 or 1 next to the pixel)
   bool across;       // for repeat: within the row (x at least distance)
 };
 
@@ -470,7 +476,10 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     // The pixel that stands above this one for the predictor: the upper
     // neighbour, or the repeat's source.
     const bool repeated = from == predictor::repeat && (how.across ? x >= how.distance : i >= how.distance);
-    int64_t up = i - width;
+    // The neighbours a step apart, where there are such (see prediction).
+    const int64_t step =
+        from == predictor::neighbours && how.distance > 1 && x >= how.distance && y >= how.distance ? how.distance : 1;
+    int64_t up = i - step * width;
     if (repeated) up = i - how.distance;
     const bool has_up = repeated || y > 0;
     pass_counts &counts = sets[repeated && !how.across ? 1 : 0];
@@ -478,9 +487,9 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
       Kind::split(stored<Bits>(bytes, length, up), colours, a);
       for (int k = 0; k < Kind::count; ++k) residual[k] = p.v[k] - a.v[k];
     } else {
-      if (x > 0) Kind::split(stored<Bits>(bytes, length, i - 1), colours, a);
+      if (x > 0) Kind::split(stored<Bits>(bytes, length, i - step), colours, a);
       if (y > 0) Kind::split(stored<Bits>(bytes, length, up), colours, b);
-      if (x > 0 && y > 0) Kind::split(stored<Bits>(bytes, length, up - 1), colours, c);
+      if (x > 0 && y > 0) Kind::split(stored<Bits>(bytes, length, up - step), colours, c);
       for (int k = 0; k < Kind::count; ++k) {
         const int guess = x == 0 ? b.v[k] : y == 0 ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
         residual[k] = p.v[k] - guess;
@@ -626,8 +635,10 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       best_cost = other.cost;
     }
   };
-  if (thorough)
+  if (thorough) {
     for (const prediction &p : repeats<Bits>(data, width, height, samples)) consider(p);
+    if (width > 2 && height > 2) consider({predictor::neighbours, 2, false});  // a checkerboard's dither
+  }
   double bits = whole_image_bits(best_cost, first.used, n) + (best - best_cost.bits);
   // An alpha part that never changes: opaque throughout, it explains the
   // data better than a reading that takes those bits for intensity or

@@ -69,8 +69,8 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 91.5% first, 98.5% among three; held out 93.2%,
-  // 98.3%; the weakest form i4, 78.4% first and 92.8% among three (held
+  // Measured: tuning 91.5% first, 98.4% among three; held out 93.3%,
+  // 98.4%; the weakest form i4, 77.3% first and 93.8% among three (held
   // out).
   for (const part_result *r : {&tuning, &held_out}) {
     EXPECT_GE(r->all.first_share(), 0.90);

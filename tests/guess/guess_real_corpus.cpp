@@ -3,7 +3,8 @@
 // bench/real_data.py into a cache outside the tree), every picture written
 // by the library in each of the nine forms, and textures as a game stores
 // them (the 64 x 64 8-bit flats of a Doom WAD with the game's palette made
-// into an RGBA5551 palette). Beside them, the generated corpus of
+// into an RGBA5551 palette), and 24-bit Windows bitmaps where a package stores
+// its textures so. Beside them, the generated corpus of
 // guess_corpus.h.
 //
 //   guess_real_corpus [--verbose PART] [--per-package N] [--generated PNGSUITE EXAMPLE]
@@ -16,6 +17,7 @@
 #include "guess_corpus.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -117,6 +119,39 @@ std::vector<raw_file> wad_flats(const fs::path &path) {
   return flats;
 }
 
+// ---- Windows bitmaps: the 24-bit uncompressed ones (a 3D game's terrain and
+// object textures come so) --------------------------------------------------
+
+uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+
+// An empty picture for anything but a BI_RGB bitmap of 24 or 32 bits.
+picture read_bmp(const fs::path &path) {
+  picture p;
+  const std::vector<uint8_t> b = read_file(path);
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return p;
+  const uint32_t start = le32(&b[10]);
+  const int32_t w = int32_t(le32(&b[18])), h = int32_t(le32(&b[22]));
+  const int bpp = le16(&b[28]);
+  if (le32(&b[30]) != 0 || (bpp != 24 && bpp != 32) || w <= 0 || h == 0 || h == INT32_MIN) return p;
+  const int64_t rows = h < 0 ? -int64_t(h) : h;
+  const int64_t stride = (int64_t(w) * bpp / 8 + 3) / 4 * 4;
+  if (int64_t(w) * rows > largest_picture || start > b.size() || stride * rows > int64_t(b.size() - start))
+    return p;
+  p.name = path.filename().string();
+  p.width = w;
+  p.height = int(rows);
+  p.rgba.resize(size_t(w) * size_t(rows) * 4);
+  for (int64_t y = 0; y < rows; ++y) {
+    const uint8_t *row = &b[start + size_t((h < 0 ? y : rows - 1 - y) * stride)];
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t *px = row + size_t(x) * size_t(bpp / 8);
+      uint8_t *o = p.at(x, int(y));
+      o[0] = px[2], o[1] = px[1], o[2] = px[0], o[3] = 255;
+    }
+  }
+  return p;
+}
+
 // ---- One package ---------------------------------------------------------------
 
 struct corpus_file {
@@ -135,7 +170,7 @@ std::vector<corpus_file> package_files(const fs::path &dir) {
     if (error) break;
     if (!it->is_regular_file(error)) continue;
     const std::string ext = it->path().extension().string();
-    if (ext == ".png") pngs.push_back(it->path());
+    if (ext == ".png" || ext == ".bmp") pngs.push_back(it->path());
     if (ext == ".wad" || ext == ".WAD") wads.push_back(it->path());
   }
   std::sort(pngs.begin(), pngs.end());
@@ -145,7 +180,7 @@ std::vector<corpus_file> package_files(const fs::path &dir) {
   std::set<uint64_t> seen;
   std::vector<std::pair<fs::path, picture>> pictures;
   for (const fs::path &path : pngs) {
-    picture p = read_png(path);
+    picture p = path.extension() == ".bmp" ? read_bmp(path) : read_png(path);
     if (p.width < 4 || p.height < 4 || int64_t(p.width) * p.height > largest_picture || !varied(p))
       continue;
     if (!seen.insert(fingerprint(p.rgba, p.width, p.height)).second) continue;
@@ -299,13 +334,13 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 90.7% first, 95.8% among three, the weakest form 84.8% first;
-  // held out 85.2%, 89.1%, 80.4%; generated 91.4%, 98.0%, 82.1% and 92.6%,
-  // 97.3%, 81.4%), so that a change that makes the ranking worse fails.
+  // tuning 91.7% first, 96.5% among three, the weakest form 83.8% first;
+  // held out 85.8%, 89.5%, 80.4%; generated 91.4%, 98.0%, 82.1% and 92.7%,
+  // 97.4%, 80.4%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.89, 0.94, 0.82}
-                     : c.title == "real, held out" ? floors{0.83, 0.87, 0.78}
+    const floors f = c.title == "real, tuning"     ? floors{0.90, 0.95, 0.82}
+                     : c.title == "real, held out" ? floors{0.85, 0.89, 0.80}
                                                    : floors{0.89, 0.96, 0.78};
     ok &= check(c.title.c_str(), c.t, f);
   }

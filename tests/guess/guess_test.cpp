@@ -685,3 +685,38 @@ TEST(GuessCli, AShortTailLosesToNoExactFitOfAnotherShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// A photograph with heavy grain, written as CI8: no reading of it saves
+// much, so readings of all but a short tail are ranked beside it.
+guess_corpus::raw_file grainy_photo(int side, uint32_t seed, int grain) {
+  guess_corpus::picture p = guess_corpus::photo(side, side, seed);
+  for (size_t k = 0; k < p.rgba.size(); ++k) {
+    if (k % 4 == 3) continue;
+    seed = seed * 1664525u + 1013904223u;
+    p.rgba[k] = uint8_t(std::clamp(int(p.rgba[k]) + int(seed >> 24) % grain - grain / 2, 0, 255));
+  }
+  return guess_corpus::encode(p, guess_corpus::forms[8]);
+}
+
+}  // namespace
+
+// Where no reading looks like a texture but the whole data has a texture's
+// shape, a reading that leaves a short tail over has the usual sides of one
+// too: among thousands of odd shapes (513 x 511 with a byte left), the one
+// whose samples happen to code best would come first by chance, before the
+// true reading.
+TEST(GuessRank, AGrainyPhotoIsNotReadAsAnOddShapeWithATail) {
+  for (const int side : {512, 1024}) {
+    const guess_corpus::raw_file f = grainy_photo(side, 7u + uint32_t(side), 40);
+    raw_guess_constraints known{};
+    known.palette = f.palette.data();
+    known.pal_entries = int32_t(f.palette.size());
+    const std::vector<raw_guess> ranked = rank(f.data, known);
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(std::make_tuple(form_of(ranked[0]), ranked[0].width, ranked[0].height, ranked[0].bytes_left),
+              std::make_tuple(std::string("ci8"), side, side, 0))
+        << side << ": " << ranked[0].width << "x" << ranked[0].height << " left " << ranked[0].bytes_left;
+  }
+}
