@@ -87,7 +87,8 @@
  * their destination's buffers (the pipeline, the options, the imports)
  * need none.
  *
- * Threads. The library keeps no state of its own. Distinct records may be
+ * Threads. The library keeps no state of its own (and starts threads only
+ * within raw_guess_rank, see there). Distinct records may be
  * used from different threads at once; a record may be shared by threads
  * only while no call changes it (as the source of conversions it is only
  * read).
@@ -687,7 +688,10 @@ typedef struct raw_guess {
  * the data's length only through the number of its interpretations and
  * the scan of a palette's indices (a 4 MiB file takes a few hundredths of
  * a second). Of all the readings, at most the best 16 (or max, when
- * larger) are coded in full and returned.
+ * larger) are coded in full and returned. Called on the process's main
+ * thread, a ranking codes a large batch of readings on up to eight threads
+ * of its own, which end before it returns (the result is the same as on
+ * one thread); called on any other thread, it stays on that thread.
  *
  * known (required) narrows the search: each field 0 is open; a fmt, bpp or
  * pal that no form has leaves nothing to rank (0 returned); its palette,
