@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 // What the first bytes of a file that is not a PNG suggest it is.
@@ -48,8 +50,11 @@ extern "C" int32_t raw_explain_png_import(const char *path, const char *shown, u
   unsigned char head[33] = {};
   std::FILE *file = std::fopen(path, "rb");
   if (file == nullptr) return no_explanation(buf, len);  // the open's own error says why
-  const size_t n = std::fread(head, 1, sizeof head, file);
+  struct stat status {};
+  const bool folder = ::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+  const size_t n = folder ? 0 : std::fread(head, 1, sizeof head, file);
   std::fclose(file);
+  if (folder) return explanation(buf, len, "'%s' is a folder, not a file", shown);
 
   static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (n < 8)

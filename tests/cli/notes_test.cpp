@@ -23,6 +23,7 @@ struct note_case {
   std::string messages;               // all of standard error but the notes (or its end)
   std::vector<std::string> expected;  // each must stand in one of the notes
   std::map<std::string, std::string> links = {};
+  std::vector<std::string> folders = {};
 };
 
 void PrintTo(const note_case &c, std::ostream *out) { *out << c.name; }
@@ -34,6 +35,7 @@ TEST_P(Notes, NameTheCause) {
   scratch_dir dir;
   for (const auto &[name, content] : c.files) dir.write(name, content);
   for (const auto &[name, target] : c.links) fs::create_symlink(target, dir / name);
+  for (const std::string &name : c.folders) fs::create_directory(dir / name);
   const cli_result r = run_zembrix(c.argv, dir.path());
   EXPECT_EQ(r.status, c.status);
   ASSERT_GE(r.messages.size(), c.messages.size()) << r.err;
@@ -215,6 +217,8 @@ const note_case note_cases[] = {
     // PNG files that are not read.
     {"PngOfFewerThanEightBytes", from_png, {{"in.png", bytes{0x89, 'P', 'N'}}}, 255, read_refused,
      {"not a PNG file: it holds only 3 bytes"}},
+    {"FolderNamedPng", from_png, {}, 255, read_refused, {"'in.png' is a folder, not a file"}, {},
+     {"in.png"}},
     {"TextFileNamedPng", from_png, {{"in.png", bytes(40, 'x')}}, 255, read_refused,
      {"does not begin with the PNG signature"}},
     {"JpegNamedPng", from_png, {{"in.png", bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I'}}},
