@@ -144,16 +144,9 @@ int encode_with_options(const raw_image *src, raw_image *dst, uint32_t flags,
   if (!usable(src, dst, flags, palette, entries) || !volkra::is_rgba32(*src) ||
       !raw_valid_combo(dst->fmt, dst->bpp, dst->pal))
     return refuse();
-  const std::vector<uint16_t> given = given_entries(palette, entries);
-  // A source without pixels reads as zeros, as it does in the plain
-  // conversion.
-  scoped_record zeros(RAW_FMT_RGBA, 32, RAW_PAL_NONE, src->width, src->height);
-  const raw_image *pixels = src;
-  if (src->data == nullptr && volkra::pixel_count(*src) > 0) {
-    if (raw_alloc_structures(zeros.get()) != 0) return -1;
-    pixels = zeros.get();
-  }
-  return result_of(encode(*pixels, *dst, flags, given));
+  // A source without pixels reads as zeros, as the strips and the codecs
+  // read it.
+  return result_of(encode(*src, *dst, flags, given_entries(palette, entries)));
 }
 
 int convert_with_options(const raw_image *src, raw_image *dst, uint32_t flags,

@@ -31,15 +31,10 @@ extern "C" int rgba32_quality(const raw_image *reference, const raw_image *test,
                               raw_quality *quality) {
   if (quality == nullptr || !volkra::comparable(reference, test)) return refuse();
 
-  // A record without pixels reads as zeros, as it does in a conversion.
-  static constexpr uint8_t zeros[4096] = {};
   const int64_t n = volkra::pixel_count(*reference);
   int64_t colour_sum = 0, alpha_sum = 0;
   int32_t largest = 0;
-  for (int64_t start = 0; start < 4 * n; start += int64_t{sizeof zeros}) {
-    const int64_t length = std::min<int64_t>(int64_t{sizeof zeros}, 4 * n - start);
-    const uint8_t *a = reference->data != nullptr ? reference->data + start : zeros;
-    const uint8_t *b = test->data != nullptr ? test->data + start : zeros;
+  volkra::each_part(*reference, *test, n, [&](const uint8_t *a, const uint8_t *b, int64_t length) {
     for (int64_t i = 0; i < length; i += 4) {
       for (int64_t c = 0; c < 4; ++c) {
         const int32_t d = std::abs(int32_t{a[i + c]} - int32_t{b[i + c]});
@@ -47,7 +42,7 @@ extern "C" int rgba32_quality(const raw_image *reference, const raw_image *test,
         (c < 3 ? colour_sum : alpha_sum) += d * d;
       }
     }
-  }
+  });
   quality->psnr_rgb = volkra::psnr(double(colour_sum), double(3 * n));
   quality->psnr_alpha = volkra::psnr(double(alpha_sum), double(n));
   quality->max_error = largest;

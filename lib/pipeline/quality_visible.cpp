@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -18,30 +17,26 @@ int measure(const raw_image *reference, const raw_image *test, raw_quality_visib
   const int64_t n = volkra::pixel_count(*reference);
   // Weights in 255ths: the lesser alpha of the two, so that a colour that
   // either image hides counts for nothing. The sums stay below 2^63: at
-  // most 255 x 3 x 255^2 for each of 2^31 pixels. A record without pixels
-  // reads as zeros, as it does in a conversion.
+  // most 255 x 3 x 255^2 for each of 2^31 pixels.
   int64_t colour_sum = 0, weight_sum = 0, alpha_sum = 0;
   int32_t largest = 0;
-  const std::vector<uint8_t> zeros(reference->data == nullptr || test->data == nullptr
-                                       ? size_t(4 * n)
-                                       : 0);
-  const uint8_t *a = reference->data != nullptr ? reference->data : zeros.data();
-  const uint8_t *b = test->data != nullptr ? test->data : zeros.data();
-  for (int64_t i = 0; i < 4 * n; i += 4) {
-    const int32_t alpha = std::abs(int32_t{a[i + 3]} - int32_t{b[i + 3]});
-    alpha_sum += alpha * alpha;
-    largest = std::max(largest, alpha);
-    const int32_t weight = std::min(a[i + 3], b[i + 3]);
-    if (weight == 0) continue;
-    int32_t squares = 0;
-    for (int64_t c = 0; c < 3; ++c) {
-      const int32_t d = std::abs(int32_t{a[i + c]} - int32_t{b[i + c]});
-      largest = std::max(largest, d);
-      squares += d * d;
+  volkra::each_part(*reference, *test, n, [&](const uint8_t *a, const uint8_t *b, int64_t length) {
+    for (int64_t i = 0; i < length; i += 4) {
+      const int32_t alpha = std::abs(int32_t{a[i + 3]} - int32_t{b[i + 3]});
+      alpha_sum += alpha * alpha;
+      largest = std::max(largest, alpha);
+      const int32_t weight = std::min(a[i + 3], b[i + 3]);
+      if (weight == 0) continue;
+      int32_t squares = 0;
+      for (int64_t c = 0; c < 3; ++c) {
+        const int32_t d = std::abs(int32_t{a[i + c]} - int32_t{b[i + c]});
+        largest = std::max(largest, d);
+        squares += d * d;
+      }
+      colour_sum += int64_t{weight} * squares;
+      weight_sum += weight;
     }
-    colour_sum += int64_t{weight} * squares;
-    weight_sum += weight;
-  }
+  });
   quality->psnr_rgb = volkra::psnr(double(colour_sum), 3.0 * double(weight_sum));
   quality->psnr_alpha = volkra::psnr(double(alpha_sum), double(n));
   quality->seen = double(weight_sum) / 255.0;
