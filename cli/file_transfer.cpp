@@ -43,11 +43,10 @@ bool read_exactly(std::FILE *file, uint8_t *buffer, int64_t n) {
 // end succeeds and ftell then tells), and leaves it at byte `from`: the
 // stream, or null with errno set. A stream is not sought but read on to
 // `from`, and its length shows only as it is read.
-file_ptr open_reaching(const char *name, int64_t size, bool &stream, int64_t from = 0) {
+file_ptr open_reaching(const char *name, int64_t size, int64_t from = 0) {
   file_ptr file(std::fopen(name, "rb"));
   if (!file) return nullptr;
-  stream = is_stream(file.get());
-  if (stream) {
+  if (is_stream(file.get())) {
     uint8_t skipped[4096];
     for (int64_t left = from; left > 0;) {
       const auto n = size_t(std::min<int64_t>(left, sizeof skipped));
@@ -73,8 +72,7 @@ int32_t read_file_to_buffer(uint8_t *buffer, int32_t size, const char *name, int
     return -1;
   }
   if (size != -1) {
-    bool stream = false;
-    const file_ptr file = open_reaching(name, size, stream);
+    const file_ptr file = open_reaching(name, size);
     return file && read_on(file.get(), buffer, size) ? 0 : -1;
   }
 
@@ -100,8 +98,7 @@ int read_raw_image(uint8_t *buffer, int32_t size, int32_t stored, const char *na
     errno = EINVAL;
     return -1;
   }
-  bool stream = false;
-  const file_ptr file = open_reaching(name, size, stream, offset);
+  const file_ptr file = open_reaching(name, size, offset);
   if (!file || !read_on(file.get(), buffer, size)) return -1;
   if (stored == size) return 0;
   // The last pixel's byte: a file of the truncated size lacks it, which is

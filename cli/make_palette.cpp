@@ -74,6 +74,6 @@ void shared_palette::report() const {
       note("quality of '%s' not measured: %s", kept->name.c_str(), std::strerror(errno));
       continue;
     }
-    note_quality_of(kept->name.c_str(), img, mapped.img);
+    note_quality(img, mapped.img, kept->name.c_str());
   }
 }

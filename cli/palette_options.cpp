@@ -121,18 +121,9 @@ void note_palette_alpha(const encode_request &request, const raw_image &input,
   });
 }
 
-void note_quality(const raw_image &input, const raw_image &output) {
+void note_quality(const raw_image &input, const raw_image &output, const char *name) {
   volkra::scoped_record as_read, written;
-  if (raw_to_rgba32(&input, as_read.get()) != 0 || raw_to_rgba32(&output, written.get()) != 0) {
-    note("quality not measured: %s", std::strerror(errno));
-    return;
-  }
-  note_figures(as_read.img, written.img);
-}
-
-void note_quality_of(const char *name, const raw_image &input, const raw_image &output) {
-  volkra::scoped_record as_read, written;
-  const std::string of = std::string(" of '") + name + "'";
+  const std::string of = name != nullptr ? std::string(" of '") + name + "'" : std::string();
   if (raw_to_rgba32(&input, as_read.get()) != 0 || raw_to_rgba32(&output, written.get()) != 0) {
     note("quality%s not measured: %s", of.c_str(), std::strerror(errno));
     return;

@@ -37,10 +37,8 @@ void note_palette_alpha(const encode_request &request, const raw_image &input,
                         const raw_image &output, const char *palette_name);
 
 // The --report note: the output, decoded to rgba32 as the tool decodes it,
-// against the input as read.
-void note_quality(const raw_image &input, const raw_image &output);
-// The same for one of many images, named in the note.
-void note_quality_of(const char *name, const raw_image &input, const raw_image &output);
+// against the input as read; with a name (one of many images), naming it.
+void note_quality(const raw_image &input, const raw_image &output, const char *name = nullptr);
 // The same for a PNG output: the file is read back when it is a regular
 // file; any other file (a device, a pipe) holds the input's own rgba32 form.
 void note_png_quality(const raw_image &input, const char *png_name);
