@@ -4,6 +4,7 @@
 // guess_score.cpp, ranked shortest first.
 #include "guess/guess.h"
 
+#include "core/c_boundary.h"
 #include "core/record.h"
 #include "guess/parallel.h"
 
@@ -532,15 +533,10 @@ extern "C" int32_t raw_guess_rank(const uint8_t *data, int32_t size,
                                   raw_guess *out, int32_t max) {
   if (!valid_request(data, size, known, named, out, max)) return volkra::refuse();
   if (size == 0 || max == 0) return 0;
-  try {
+  return volkra::guard(int32_t{-1}, [&] {
     const std::vector<reading> ranked =
         rank_readings(std::span<const uint8_t>(data, size_t(size)), *known, named, 0, size_t(max));
     for (size_t k = 0; k < ranked.size(); ++k) out[k] = ranked[k].guess;
     return int32_t(ranked.size());
-  } catch (...) {
-    // Only an allocation can fail in there (std::bad_alloc, or a vector's
-    // length_error): no exception crosses the C interface.
-    errno = ENOMEM;
-    return -1;
-  }
+  });
 }

@@ -2,9 +2,9 @@
 // the ranking of raw_guess_rank, with readings that start a few bytes in.
 #include "guess/guess.h"
 
+#include "core/c_boundary.h"
 #include "core/record.h"
 
-#include <cerrno>
 #include <span>
 #include <vector>
 
@@ -16,7 +16,7 @@ extern "C" int32_t raw_guess_rank_offsets(const uint8_t *data, int32_t size,
   if (!valid_request(data, size, known, named, out, max) || max_offset < 0)
     return volkra::refuse();
   if (size == 0 || max == 0) return 0;
-  try {
+  return volkra::guard(int32_t{-1}, [&] {
     const std::vector<reading> ranked = rank_readings(std::span<const uint8_t>(data, size_t(size)),
                                                       *known, named, max_offset, size_t(max));
     for (size_t k = 0; k < ranked.size(); ++k) {
@@ -24,10 +24,5 @@ extern "C" int32_t raw_guess_rank_offsets(const uint8_t *data, int32_t size,
       if (offsets != nullptr) offsets[k] = ranked[k].offset;
     }
     return int32_t(ranked.size());
-  } catch (...) {
-    // Only an allocation can fail in there: no exception crosses the C
-    // interface.
-    errno = ENOMEM;
-    return -1;
-  }
+  });
 }
