@@ -1,6 +1,7 @@
 // Coding many readings at once, on the CPUs this process may run on.
 #include "guess/parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,9 +29,25 @@ size_t usable_cpus() {
 
 bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
+// While the helpers code a batch, the caller's thread is not cancelled (the
+// wait for them would be a point where it could be): its frames hold what
+// they read. A cancellation asked for meanwhile takes effect at the
+// caller's next cancellation point.
+class cancellation_held {
+ public:
+  cancellation_held() { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  ~cancellation_held() { ::pthread_setcancelstate(old_, nullptr); }
+  cancellation_held(const cancellation_held &) = delete;
+  cancellation_held &operator=(const cancellation_held &) = delete;
+
+ private:
+  int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
 }  // namespace
 
 reading_pool::~reading_pool() {
+  const cancellation_held not_now;  // joining is a cancellation point too
   {
     const std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
@@ -85,6 +102,7 @@ void reading_pool::for_each(size_t count, int64_t pixels_each,
     for (size_t k = 0; k < count; ++k) job(k);
     return;
   }
+  const cancellation_held not_now;
   {
     const std::lock_guard<std::mutex> hold(lock_);
     job_ = &job;
