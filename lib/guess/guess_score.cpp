@@ -380,10 +380,8 @@ coded index_bits(const pass_counts &c, int entries, double scale) {
 struct pass_result {
   coded cost;           // all the sampled pixels
   int64_t used = 0;     // pixels coded
-  int first_alpha = -1; // a form with alpha: the first pixel's alpha
-  bool alpha_changes = false;
-  // Per channel: the first pixel's value, and whether another pixel's
-  // differs.
+  // Per channel (the alpha last, in a form with one): the first pixel's
+  // value, and whether another pixel's differs.
   std::array<int, 4> first_value{-1, -1, -1, -1};
   std::array<bool, 4> changes{};
   // Steps between the visited pixels and their left and upper neighbours:
@@ -462,8 +460,6 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     }
     if constexpr (Kind::count > 1) {
       const int alpha = p.v[Kind::count - 1];
-      if (r.first_alpha < 0) r.first_alpha = alpha;
-      r.alpha_changes = r.alpha_changes || alpha != r.first_alpha;
       r.visible += alpha != 0;
       if (alpha == 0) {
         if (r.first_hidden < 0) r.first_hidden = p.v[0];
@@ -660,11 +656,13 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
     if (some && !all) bits += constant_colour_share * stored_bits;
   }
   if constexpr (Kind::count > 1) {
-    if (!first.alpha_changes && first.first_alpha >= 0) {
+    const int first_alpha = first.first_value[Kind::count - 1];
+    const bool alpha_changes = first.changes[Kind::count - 1];
+    if (!alpha_changes && first_alpha >= 0) {
       const int opaque = Kind::levels[Kind::count - 1] - 1;
-      if (first.first_alpha == opaque) bits -= constant_alpha_share * stored_bits;
-      if (first.first_alpha == 0) bits += constant_alpha_share * stored_bits;
-    } else if (first.alpha_changes) {
+      if (first_alpha == opaque) bits -= constant_alpha_share * stored_bits;
+      if (first_alpha == 0) bits += constant_alpha_share * stored_bits;
+    } else if (alpha_changes) {
       // One colour faded in and out (smoke, glow) is all outline; a 1-bit
       // alpha fades nothing, and over one colour tells nothing.
       const bool graded = Kind::levels[Kind::count - 1] >= 16;
