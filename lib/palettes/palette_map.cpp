@@ -313,7 +313,7 @@ class hashed_slots {
   uint64_t &at(uint32_t key) {
     size_t k = (key * 0x9E3779B1u >> 12) & mask_;
     while (keys_[k] != key && keys_[k] != empty) k = (k + 1) & mask_;
-    keys_[k] = key;
+    if (keys_[k] == empty) keys_[k] = key;
     return slots_[k];
   }
 
