@@ -3,10 +3,9 @@
 import ctypes
 import errno as errno_codes
 
+from ._encode_options import RAW_ENCODE_ROUND
 from ._errors import VolkraError
 from ._library import library
-
-RAW_ENCODE_ROUND = 1
 
 
 def make_palette(images, pal, rounding=False):
