@@ -396,6 +396,9 @@ struct pass_result {
   // is the first such pixel's.
   int first_hidden = -1;
   int64_t hidden_alike = 0;
+  // The same of those whose alpha is not zero.
+  int first_shown = -1;
+  int64_t shown_alike = 0;
 };
 
 // What the counts of one pass cost, per channel the cheapest of its coders.
@@ -464,6 +467,9 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
       if (alpha == 0) {
         if (r.first_hidden < 0) r.first_hidden = p.v[0];
         r.hidden_alike += p.v[0] == r.first_hidden;
+      } else {
+        if (r.first_shown < 0) r.first_shown = p.v[0];
+        r.shown_alike += p.v[0] == r.first_shown;
       }
       r.opaque += alpha == Kind::levels[Kind::count - 1] - 1;
     }
@@ -613,6 +619,20 @@ std::vector<prediction> repeats(std::span<const uint8_t> data, int64_t width, in
   return out;
 }
 
+// An alpha that hides one colour and shows one other tells nothing that
+// the first channel does not: a mask of two greys read with its low bit, or
+// its low half, as alpha, hides its dark ground and shows its light shape,
+// which a cut-out does as well, but a cut-out shows pixels of many colours.
+// How far the alpha does so, from 0 (where either side is half of one
+// colour or less) to 1 (where both are nine tenths of one colour or more).
+double mirrors_lead(const pass_result &r) {
+  const int64_t hidden = r.used - r.visible;
+  if (hidden <= 0 || r.visible <= 0 || r.first_hidden == r.first_shown) return 0;
+  const double alike = std::min(double(r.hidden_alike) / double(hidden),
+                                double(r.shown_alike) / double(r.visible));
+  return std::clamp((alike - 0.5) / 0.4, 0.0, 1.0);
+}
+
 template <int Bits, typename Kind>
 double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
                   const uint16_t *colours, int32_t entries, int64_t samples, bool thorough) {
@@ -663,13 +683,20 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       if (first_alpha == opaque) bits -= constant_alpha_share * stored_bits;
       if (first_alpha == 0) bits += constant_alpha_share * stored_bits;
     } else if (alpha_changes) {
+      // What the alpha tells for a cut-out, less what it merely repeats of
+      // the first channel; what it tells against one, in full.
+      const double told = 1 - mirrors_lead(first);
+      const auto tells = [told](double share) { return share > 0 ? told * share : share; };
       // One colour faded in and out (smoke, glow) is all outline; a 1-bit
       // alpha fades nothing, and over one colour tells nothing.
       const bool graded = Kind::levels[Kind::count - 1] >= 16;
-      const double ratio = double(first.alpha_steps + 1) / double(first.lead_steps + 1);
+      // Measured against what a bit below the first channel's would do,
+      // which changes at one step in two where it has two levels.
+      const double random_steps = 1.0 - 1.0 / Kind::levels[Kind::count - 1];
+      const double ratio = double(first.alpha_steps + 1) / double(first.lead_steps + 1) / random_steps;
       const double outline = first.lead_steps == 0 ? (graded ? 1.0 : 0.0)
                                                    : std::clamp(-0.5 * std::log2(ratio), -1.0, 1.0);
-      bits -= outline_share * outline * stored_bits;
+      bits -= tells(outline_share * outline) * stored_bits;
       // What a 1-bit alpha hides is a ground of one colour (what the art
       // was cut out of), while the low bit of intensity or colour read as
       // alpha hides pixels of every colour.
@@ -677,15 +704,15 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
         const int64_t hidden = first.used - first.visible;
         if (hidden > 0) {
           const double alike = double(first.hidden_alike) / double(hidden);
-          bits -= ground_share * std::clamp(2 * alike - 1, -1.0, 1.0) * stored_bits;
+          bits -= tells(ground_share * std::clamp(2 * alike - 1, -1.0, 1.0)) * stored_bits;
         }
       }
       // Most of what an alpha of 16 levels or more shows at all, it shows
       // in full (cut-outs, text), while the low bits of intensity read as
       // alpha take every value alike.
       if (Kind::levels[Kind::count - 1] >= 16 && first.visible > 0)
-        bits -= opaque_share_weight *
-                (double(first.opaque) / double(first.visible) - 0.5) * stored_bits;
+        bits -= tells(opaque_share_weight * (double(first.opaque) / double(first.visible) - 0.5)) *
+                stored_bits;
     }
   }
   return bits;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -238,11 +239,25 @@ std::vector<uint8_t> rows_of_one_intensity(int width, int height) {
   return data;
 }
 
+// An I8 mask of two levels, as a game's maps hold (where a road runs, on a
+// ground of zero): read as IA8, IA4 or RGBA32, the alpha would hide all of
+// the ground and show all of the road, which says no more than the
+// intensity does.
+std::vector<uint8_t> road_mask(int side) {
+  std::vector<uint8_t> data(size_t(side) * size_t(side), 0);
+  for (int y = 0; y < side; ++y) {
+    const int centre = side / 3 + int(side / 4 * std::sin(y / 9.0));
+    for (int x = std::max(0, centre - 3); x <= std::min(side - 1, centre + 3); ++x)
+      data[size_t(y) * size_t(side) + size_t(x)] = 255;
+  }
+  return data;
+}
+
 // What the alpha part shows: read as IA4, an I4 image of odd values is
 // opaque and one of even values invisible; smoke (one intensity faded in and
 // out) is IA8, not an I8 picture confined to 16 levels, nor is an I8
 // gradient down its rows one colour faded; two-level text whose IA8 reading
-// would show its ink at a partial alpha is I8.
+// would show its ink at a partial alpha is I8, and so is a two-level mask.
 TEST(GuessRank, TheAlphaPartTellsTheForm) {
   using guess_corpus::encode;
   using guess_corpus::forms;
@@ -257,6 +272,7 @@ TEST(GuessRank, TheAlphaPartTellsTheForm) {
       {"IA8 smoke", encode(guess_corpus::smoke(40, 40, 1011), forms[3]).data, "ia8", 40, 40},
       {"I8 text", encode(guess_corpus::text(40, 40, 1041, true), forms[1]).data, "i8", 40, 40},
       {"I8 rows", rows_of_one_intensity(64, 64), "i8", 64, 64},
+      {"I8 mask", road_mask(256), "i8", 256, 256},
   };
   for (const auto &c : cases) {
     const std::vector<raw_guess> ranked = rank(c.data, open_constraints());
