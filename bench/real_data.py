@@ -26,13 +26,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 # Game art and icon themes, each a part of its own: raw textures where a
 # package stores them so (freedoom's WAD holds 64 x 64 8-bit flats and the
-# game's palette), PNG pictures everywhere, and Windows bitmaps where a 3D
-# game keeps its terrain and object textures so (scorched3d-data).
+# game's palette), PNG pictures everywhere, Windows bitmaps where a 3D
+# game keeps its terrain and object textures so (scorched3d-data), and the
+# pictures of a zip archive where a game keeps its data in one (a racing
+# game's terrain maps and textures, trigger-rally-data).
 PARTS = {
-    "tuning": ["freedoom", "pingus-data", "tango-icon-theme", "neverball-data", "scorched3d-data", "foobillardplus-data"],
+    "tuning": ["freedoom", "pingus-data", "tango-icon-theme", "neverball-data", "scorched3d-data", "foobillardplus-data", "trigger-rally-data"],
     "held_out": ["extremetuxracer-data", "frozen-bubble-data", "oxygen-icon-theme"],
 }
 
@@ -68,8 +71,26 @@ def _fetch_one(name):
             shutil.rmtree(target)
         target.mkdir(parents=True)
         subprocess.run(["dpkg", "-x", str(debs[0]), str(target)], check=True)
+    _unpack_pictures(target)
     (target / ".unpacked").write_text(debs[0].name + "\n")
     return True
+
+
+def _unpack_pictures(target):
+    """A game that keeps its data in a zip archive (trigger-rally-data):
+    the archive's pictures, unpacked beside it into a folder of its name."""
+    for archive in sorted(target.rglob("*.zip")):
+        with zipfile.ZipFile(archive) as z:
+            for member in z.infolist():
+                name = pathlib.PurePosixPath(member.filename)
+                if member.is_dir() or name.suffix.lower() not in (".png", ".bmp"):
+                    continue
+                if name.is_absolute() or ".." in name.parts:
+                    continue
+                out = archive.with_suffix("") / name
+                out.parent.mkdir(parents=True, exist_ok=True)
+                with z.open(member) as src, open(out, "wb") as dst:
+                    shutil.copyfileobj(src, dst)
 
 
 def fetch(packages=None):
