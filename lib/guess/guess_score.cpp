@@ -325,7 +325,7 @@ int residual_class(int residual, int levels) {
 // row back, past that fraction of the row, or some rows up. Only where the
 // pixels repeat exactly: a picture whose rows merely look alike (a gradient,
 // a photo) is coded from its neighbours alone, at every width alike.
-enum class predictor { neighbours, repeat };
+enum class predictor { neighbours, repeat, frames };
 
 // A picture dithered in a checkerboard (skies, gradients) is like the pixel
 // two rows up and unlike its neighbours: at twice its width, each row stands
@@ -335,7 +335,7 @@ enum class predictor { neighbours, repeat };
 // half width gains nothing by it, as its row above is half a true row away.
 struct prediction {
   predictor from;
-  int64_t distance;  // for repeat: pixels back; for neighbours: their step (0 or 1 next to the pixel)
+  int64_t distance;  // for repeat and frames: pixels back; for neighbours: their step (0 or 1 next to the pixel)
   bool across;       // for repeat: within the row (x at least distance)
 };
 
@@ -481,19 +481,23 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     // The neighbours a step apart, where there are such (see prediction).
     const int64_t step =
         from == predictor::neighbours && how.distance > 1 && x >= how.distance && y >= how.distance ? how.distance : 1;
+    // A frame of a strip stands beside the one before it (from its second
+    // column on, so that the pixel before its upper neighbour is in the row).
+    const bool framed = from == predictor::frames && x > how.distance;
     int64_t up = i - step * width;
-    if (repeated) up = i - how.distance;
-    const bool has_up = repeated || y > 0;
+    if (repeated || framed) up = i - how.distance;
+    const bool over = framed || y > 0;
+    const bool has_up = repeated || over;
     pass_counts &counts = sets[repeated && !how.across ? 1 : 0];
     if (repeated) {
       Kind::split(stored<Bits>(bytes, length, up), colours, a);
       for (int k = 0; k < Kind::count; ++k) residual[k] = p.v[k] - a.v[k];
     } else {
       if (x > 0) Kind::split(stored<Bits>(bytes, length, i - step), colours, a);
-      if (y > 0) Kind::split(stored<Bits>(bytes, length, up), colours, b);
-      if (x > 0 && y > 0) Kind::split(stored<Bits>(bytes, length, up - step), colours, c);
+      if (over) Kind::split(stored<Bits>(bytes, length, up), colours, b);
+      if (x > 0 && over) Kind::split(stored<Bits>(bytes, length, up - step), colours, c);
       for (int k = 0; k < Kind::count; ++k) {
-        const int guess = x == 0 ? b.v[k] : y == 0 ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
+        const int guess = x == 0 ? b.v[k] : !over ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
         residual[k] = p.v[k] - guess;
       }
     }
@@ -633,6 +637,23 @@ double mirrors_lead(const pass_result &r) {
   return std::clamp((alike - 0.5) / 0.4, 0.0, 1.0);
 }
 
+// Whether the pixels of a strip of square frames equal the pixel a frame
+// before more often than the one above, among the sampled pixels that have
+// both: where not, the frame before predicts no better than the row above.
+template <int Bits>
+bool frame_before_fits(std::span<const uint8_t> data, int64_t width, int64_t height, int64_t samples) {
+  const uint8_t *bytes = data.data();
+  const int64_t length = int64_t(data.size());
+  int64_t as_before = 0, as_above = 0;
+  visit_samples(width * height, width, samples, [] {}, [&](int64_t i, int64_t x, int64_t y) {
+    if (x < height || y == 0) return;
+    const uint32_t v = stored<Bits>(bytes, length, i);
+    as_before += stored<Bits>(bytes, length, i - height) == v;
+    as_above += stored<Bits>(bytes, length, i - width) == v;
+  });
+  return as_before > as_above;
+}
+
 template <int Bits, typename Kind>
 double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
                   const uint16_t *colours, int32_t entries, int64_t samples, bool thorough) {
@@ -651,6 +672,12 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       best_cost = other.cost;
     }
   };
+  // Square frames side by side (an animation strip, bricks a row high),
+  // each predicted from the one before: read as rows of fewer frames, the
+  // frame above would predict it, which the true width must match.
+  const bool strip = width % height == 0 && width >= 2 * height;
+  if (thorough && strip && frame_before_fits<Bits>(data, width, height, samples))
+    consider({predictor::frames, height, true});
   if (thorough) {
     for (const prediction &p : repeats<Bits>(data, width, height, samples)) consider(p);
     if (width > 2 && height > 2) consider({predictor::neighbours, 2, false});  // a checkerboard's dither
@@ -745,9 +772,14 @@ bool power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 
 
+// What a strip longer than 8:1 loses of its shape's share per doubling.
+constexpr double long_share = 0.05;
+
 // How likely a shape is, as the share of the bits its code saves that a
 // reading of it keeps: 1 for powers of two from 4 to 1024 at most 8:1 (most
-// textures), 0.97 for other shapes up to 8:1, 0.7 beyond; less 1% per
+// textures), 0.97 for other shapes up to 8:1, beyond that 5% less per
+// doubling (down to 0.7) for a strip at least 16 pixels across (animation
+// strips, bars, long maps), 0.7 for a thinner one; less 1% per
 // doubling of the aspect beyond 2:1 (64 x 32 is as common a texture size as
 // 32 x 32) up to 4 KiB of data and less beyond (by the square root of the
 // size), where the rows themselves tell a long shape from a square one of
@@ -763,6 +795,8 @@ double shape_share(int64_t width, int64_t height, int64_t size) {
   if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 && large <= 8 * small)
     return elongation;
   if (plausible_shape(int32_t(width), int32_t(height))) return 0.97 * elongation;
+  if (small >= 16 && large <= 8192)
+    return 0.97 * elongation * std::max(0.7, 1.0 - long_share * std::log2(double(large) / double(small) / 8.0));
   return 0.7 * elongation;
 }
 

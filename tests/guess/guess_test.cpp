@@ -736,3 +736,21 @@ TEST(GuessRank, AGrainyPhotoIsNotReadAsAnOddShapeWithATail) {
         << side << ": " << ranked[0].width << "x" << ranked[0].height << " left " << ranked[0].bytes_left;
   }
 }
+
+// Bricks laid in rows as long as the picture is high repeat a frame's width
+// along each row: each frame predicts the next as well as the frame above
+// does at a width that stacks them, so the picture's own width is read
+// first.
+TEST(GuessRank, ATextureOfFramesSideBySideIsReadAtItsOwnWidth) {
+  using guess_corpus::encode;
+  using guess_corpus::forms;
+  for (const auto &[form, width, height] : {std::tuple{0, 128, 32}, std::tuple{2, 128, 32}, std::tuple{3, 128, 32},
+                                            std::tuple{2, 64, 16}, std::tuple{3, 64, 16}}) {
+    const std::vector<raw_guess> ranked =
+        rank(encode(guess_corpus::bricks(width, height, 1201), forms[form]).data, open_constraints());
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(std::make_tuple(form_of(ranked[0]), ranked[0].width, ranked[0].height),
+              std::make_tuple(std::string(forms[form].name), width, height))
+        << forms[form].name << " " << width << "x" << height << ": " << ranked[0].width << "x" << ranked[0].height;
+  }
+}
