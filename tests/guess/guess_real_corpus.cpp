@@ -334,14 +334,14 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 91.7% first, 96.5% among three, the weakest form 83.8% first;
-  // held out 85.8%, 89.5%, 80.4%; generated 91.4%, 98.0%, 82.1% and 92.7%,
-  // 97.4%, 80.4%), so that a change that makes the ranking worse fails.
+  // tuning 92.5% first, 97.3% among three, the weakest form 85.9% first;
+  // held out 87.6%, 91.3%, 85.0%; generated 91.6%, 98.2%, 83.6% and 93.3%,
+  // 97.8%, 84.8%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.90, 0.95, 0.82}
-                     : c.title == "real, held out" ? floors{0.85, 0.89, 0.80}
-                                                   : floors{0.89, 0.96, 0.78};
+    const floors f = c.title == "real, tuning"     ? floors{0.92, 0.97, 0.85}
+                     : c.title == "real, held out" ? floors{0.87, 0.91, 0.84}
+                                                   : floors{0.91, 0.97, 0.83};
     ok &= check(c.title.c_str(), c.t, f);
   }
   return ok ? 0 : 1;
