@@ -100,6 +100,7 @@ palette_search::palette_search(std::span<const uint16_t> entries, colour_metric 
     c.rs.push_back(e.r);
     c.gs.push_back(e.g);
     c.bs.push_back(e.b);
+    c.indices.push_back(uint32_t(k));
   }
   for (alpha_class &c : classes_) {
     if (c.entries.empty()) continue;
@@ -152,6 +153,76 @@ int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque) {
   if (metric_ == colour_metric::squared)
     return scan_nearest<colour_metric::squared>(list, r, g, b);
   return scan_nearest<colour_metric::absolute>(list, r, g, b);
+}
+
+namespace {
+
+// The distance of one channel, as the metric counts it.
+template <colour_metric metric>
+int32_t channel_part(int32_t d) {
+  if constexpr (metric == colour_metric::squared) return d * d;
+  return d < 0 ? -d : d;
+}
+
+// The nearest of the entries (rs, gs, bs, indices; n of them, in index
+// order) to each of the 64 points of the block, as the scan of every entry
+// gives it. Only the entries that can be nearest to some point of the
+// block's box are compared: those whose least distance from the box is at
+// most the least distance within which one entry reaches all of it. Each
+// comparison is of the distance and the index as one number, so that the
+// least is the nearest and of equal distances the lowest index, whatever
+// the order.
+template <colour_metric metric>
+void block_nearest(const int32_t *rs, const int32_t *gs, const int32_t *bs,
+                   const uint32_t *indices, size_t n, const std::array<int32_t, 4> &pr,
+                   const std::array<int32_t, 4> &pg, const std::array<int32_t, 4> &pb,
+                   std::array<uint8_t, 64> &at) {
+  const int32_t lo[3] = {pr[0], pg[0], pb[0]}, hi[3] = {pr[3], pg[3], pb[3]};
+  std::array<int32_t, 256> near;
+  int32_t bound = INT_MAX;
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t e[3] = {rs[k], gs[k], bs[k]};
+    int32_t far = 0, close = 0;
+    for (size_t c = 0; c < 3; ++c) {
+      far += channel_part<metric>(std::max(e[c] - lo[c], hi[c] - e[c]));
+      close += channel_part<metric>(std::max({lo[c] - e[c], e[c] - hi[c], 0}));
+    }
+    bound = std::min(bound, far);
+    near[k] = close;
+  }
+  std::array<uint32_t, 64> best;
+  best.fill(UINT32_MAX);
+  for (size_t k = 0; k < n; ++k) {
+    if (near[k] > bound) continue;
+    std::array<uint32_t, 4> dr, dg, db;
+    for (size_t i = 0; i < 4; ++i) {
+      dr[i] = uint32_t(channel_part<metric>(pr[i] - rs[k])) << 8;
+      dg[i] = uint32_t(channel_part<metric>(pg[i] - gs[k])) << 8;
+      db[i] = uint32_t(channel_part<metric>(pb[i] - bs[k])) << 8 | indices[k];
+    }
+    for (size_t i = 0; i < 4; ++i)
+      for (size_t j = 0; j < 4; ++j) {
+        const uint32_t part = dr[i] + dg[j];
+        for (size_t l = 0; l < 4; ++l)
+          best[16 * i + 4 * j + l] = std::min(best[16 * i + 4 * j + l], part + db[l]);
+      }
+  }
+  for (size_t s = 0; s < 64; ++s) at[s] = uint8_t(best[s]);
+}
+
+}  // namespace
+
+void palette_search::nearest_of_block(const std::array<int32_t, 4> &rs,
+                                      const std::array<int32_t, 4> &gs,
+                                      const std::array<int32_t, 4> &bs, bool opaque,
+                                      std::array<uint8_t, 64> &at) {
+  const alpha_class &c = classes_[class_of(opaque)];
+  if (metric_ == colour_metric::squared)
+    block_nearest<colour_metric::squared>(c.rs.data(), c.gs.data(), c.bs.data(),
+                                          c.indices.data(), c.entries.size(), rs, gs, bs, at);
+  else
+    block_nearest<colour_metric::absolute>(c.rs.data(), c.gs.data(), c.bs.data(),
+                                           c.indices.data(), c.entries.size(), rs, gs, bs, at);
 }
 
 namespace {
@@ -315,6 +386,9 @@ const channel_tables &channel_tables_for(const channel_narrowing &narrow) {
 // adds nothing to the lookups of the key's parts.
 class direct_slots {
  public:
+  // Whether the slots of a block of keys lie together (diffusion::fill_block).
+  static constexpr bool blocks = true;
+
   explicit direct_slots(const channel_tables &tables) : slots_(65536, 0) {
     for (size_t alpha = 0; alpha < 2; ++alpha)
       for (size_t t = 0; t < 768; ++t)
@@ -331,6 +405,8 @@ class direct_slots {
 
 class hashed_slots {
  public:
+  static constexpr bool blocks = false;
+
   hashed_slots(int64_t pixels, const channel_tables &tables) : blue_key_(tables.blue_key) {
     size_t capacity = 32;
     while (capacity < size_t(2 * pixels)) capacity *= 2;
@@ -405,13 +481,45 @@ class diffusion {
     return slot = search(levels, opaque);
   }
 
+  // The same where the slot is one of the direct table: the block of 64
+  // slots around it, the values whose fields differ from its own in their
+  // two low bits only, which lie in one cell of the exact search, is filled
+  // at once. A large image meets most of the values of each block it comes
+  // to, and they then cost no search of their own.
+  [[gnu::noinline]] uint64_t fill_block(uint64_t &slot, uint64_t levels, bool opaque) {
+    std::array<uint32_t, 3> field{};
+    std::array<std::array<int32_t, 4>, 3> widened{};
+    for (size_t c = 0; c < 3; ++c) {
+      field[c] = narrow_[levels >> lane_shift[c] & 0xFF];
+      for (uint32_t k = 0; k < 4; ++k) widened[c][k] = widen5[(field[c] & ~3u) + k];
+    }
+    std::array<uint8_t, 64> nearest{};
+    search_.nearest_of_block(widened[0], widened[1], widened[2], opaque, nearest);
+    // Within the block, the key's six low bits interleave the two low bits
+    // of red, green and blue as they do in the whole key.
+    const auto low_key = [](uint32_t r, uint32_t g, uint32_t b) {
+      return spread5(r) << 2 | spread5(g) << 1 | spread5(b);
+    };
+    uint64_t *block = &slot - low_key(field[0] & 3, field[1] & 3, field[2] & 3);
+    for (uint32_t r = 0; r < 4; ++r)
+      for (uint32_t g = 0; g < 4; ++g)
+        for (uint32_t b = 0; b < 4; ++b)
+          block[low_key(r, g, b)] = found_of(nearest[16 * r + 4 * g + b]);
+    return slot;
+  }
+
  private:
+  // What a slot holds for the entry `index`.
+  uint64_t found_of(int32_t index) const {
+    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 32;  // never 0
+  }
+
   uint64_t search(uint64_t levels, bool opaque) {
     const auto widened = [&](int c) { return widen5[narrow_[levels >> lane_shift[c] & 0xFF]]; };
     const int32_t index = by_scan_
                               ? search_.nearest_by_scan(widened(0), widened(1), widened(2), opaque)
                               : search_.nearest(widened(0), widened(1), widened(2), opaque);
-    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 32;  // never 0
+    return found_of(index);
   }
 
   const channel_narrowing &narrow_;
@@ -471,7 +579,8 @@ void dither_row(diffusion &d, Slots &slots, const uint8_t *row, int32_t width,
       uint64_t &slot = slots.at(opaque, blue, red.key + t.green_key[green]);
       found = slot;
       if (found == 0) [[unlikely]]
-        found = d.fill(slot, levels, opaque != 0);
+        found = Slots::blocks ? d.fill_block(slot, levels, opaque != 0)
+                              : d.fill(slot, levels, opaque != 0);
       const uint64_t index = diffusion::index_in(found);
       store_index<pal>(indices, first_index + x, int32_t(index));
       error = levels + t.lanes[index];
