@@ -287,16 +287,62 @@ size_t scan_least_absolute(const int16_t *rs, const int16_t *gs, const int16_t *
 #endif
 }
 
+#if defined(__SSE2__)
+// The same for the sum of squared differences, from the channels padded as
+// above: the differences of 16 bits, their squares summed in pairs into 32
+// bits (the padding's at most 3 x 8255 squared).
+size_t scan_least_squared(const int16_t *rs, const int16_t *gs, const int16_t *bs,
+                          size_t padded, int16_t r, int16_t g, int16_t b) {
+  alignas(16) int32_t distances[256];
+  const __m128i qr = _mm_set1_epi16(r), qg = _mm_set1_epi16(g), qb = _mm_set1_epi16(b);
+  const __m128i zero = _mm_setzero_si128();
+  const auto least_of = [](__m128i x, __m128i y) {
+    const __m128i x_above = _mm_cmpgt_epi32(x, y);
+    return _mm_or_si128(_mm_and_si128(x_above, y), _mm_andnot_si128(x_above, x));
+  };
+  __m128i least = _mm_set1_epi32(INT32_MAX);
+  for (size_t k = 0; k < padded; k += 8) {
+    const auto apart = [&](const int16_t *channel, __m128i q) {
+      return _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(channel + k)), q);
+    };
+    const __m128i dr = apart(rs, qr), dg = apart(gs, qg), db = apart(bs, qb);
+    const auto squares = [](__m128i x) { return _mm_madd_epi16(x, x); };
+    const __m128i low = _mm_add_epi32(squares(_mm_unpacklo_epi16(dr, dg)),
+                                      squares(_mm_unpacklo_epi16(db, zero)));
+    const __m128i high = _mm_add_epi32(squares(_mm_unpackhi_epi16(dr, dg)),
+                                       squares(_mm_unpackhi_epi16(db, zero)));
+    _mm_store_si128(reinterpret_cast<__m128i *>(distances + k), low);
+    _mm_store_si128(reinterpret_cast<__m128i *>(distances + k + 4), high);
+    least = least_of(least, least_of(low, high));
+  }
+  // The least of the four lanes in every lane, then where it first stands.
+  least = least_of(least, _mm_shuffle_epi32(least, 0x4E));
+  least = least_of(least, _mm_shuffle_epi32(least, 0xB1));
+  for (size_t k = 0;; k += 4) {
+    const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(distances + k));
+    if (const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(at, least)));
+        mask != 0)
+      return k + size_t(std::countr_zero(unsigned(mask)));
+  }
+}
+#endif
+
 }  // namespace
 
 int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const {
   const alpha_class &c = classes_[class_of(opaque)];
-  const size_t n = c.entries.size();
-  const size_t k = metric_ == colour_metric::squared
-                       ? scan_least<colour_metric::squared>(c.rs.data(), c.gs.data(),
-                                                            c.bs.data(), n, r, g, b)
-                       : scan_least_absolute(c.rs16.data(), c.gs16.data(), c.bs16.data(),
-                                             c.rs16.size(), int16_t(r), int16_t(g), int16_t(b));
+  const size_t padded = c.rs16.size();
+  const auto q = [](int32_t v) { return int16_t(v); };
+  size_t k = 0;
+  if (metric_ == colour_metric::absolute)
+    k = scan_least_absolute(c.rs16.data(), c.gs16.data(), c.bs16.data(), padded, q(r), q(g), q(b));
+  else
+#if defined(__SSE2__)
+    k = scan_least_squared(c.rs16.data(), c.gs16.data(), c.bs16.data(), padded, q(r), q(g), q(b));
+#else
+    k = scan_least<colour_metric::squared>(c.rs.data(), c.gs.data(), c.bs.data(),
+                                           c.entries.size(), r, g, b);
+#endif
   return c.entries[k].index;
 }
 
