@@ -164,14 +164,14 @@ int32_t channel_part(int32_t d) {
   return d < 0 ? -d : d;
 }
 
-// The nearest of the entries (rs, gs, bs, indices; n of them, in index
-// order) to each of the 64 points of the block, as the scan of every entry
-// gives it. Only the entries that can be nearest to some point of the
-// block's box are compared: those whose least distance from the box is at
-// most the least distance within which one entry reaches all of it. Each
-// comparison is of the distance and the index as one number, so that the
-// least is the nearest and of equal distances the lowest index, whatever
-// the order.
+// The nearest of the entries (rs, gs, bs, indices; n of them, at most 256,
+// in index order) to each of the 64 points of the block, as the scan of
+// every entry gives it. Only the entries that can be nearest to some point
+// of the block's box are compared: those whose least distance from the box
+// is at most the least distance within which one entry reaches all of it.
+// Each comparison is of the distance and the index as one number, so that
+// the least is the nearest and of equal distances the lowest index,
+// whatever the order.
 template <colour_metric metric>
 void block_nearest(const int32_t *rs, const int32_t *gs, const int32_t *bs,
                    const uint32_t *indices, size_t n, const std::array<int32_t, 4> &pr,
@@ -529,9 +529,9 @@ class diffusion {
 
   // The same where the slot is one of the direct table: the block of 64
   // slots around it, the values whose fields differ from its own in their
-  // two low bits only, which lie in one cell of the exact search, is filled
-  // at once. A large image meets most of the values of each block it comes
-  // to, and they then cost no search of their own.
+  // two low bits only, is filled at once, by one look at the entries that
+  // can be nearest to any of them. A large image meets most of the values
+  // of each block it comes to, and they then cost no search of their own.
   [[gnu::noinline]] uint64_t fill_block(uint64_t &slot, uint64_t levels, bool opaque) {
     std::array<uint32_t, 3> field{};
     std::array<std::array<int32_t, 4>, 3> widened{};
