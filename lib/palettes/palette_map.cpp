@@ -100,7 +100,6 @@ palette_search::palette_search(std::span<const uint16_t> entries, colour_metric 
     c.rs.push_back(e.r);
     c.gs.push_back(e.g);
     c.bs.push_back(e.b);
-    c.indices.push_back(uint32_t(k));
   }
   for (alpha_class &c : classes_) {
     if (c.entries.empty()) continue;
@@ -164,17 +163,17 @@ int32_t channel_part(int32_t d) {
   return d < 0 ? -d : d;
 }
 
-// The nearest of the entries (rs, gs, bs, indices; n of them, at most 256,
-// in index order) to each of the 64 points of the block, as the scan of
-// every entry gives it. Only the entries that can be nearest to some point
-// of the block's box are compared: those whose least distance from the box
-// is at most the least distance within which one entry reaches all of it.
-// Each comparison is of the distance and the index as one number, so that
-// the least is the nearest and of equal distances the lowest index,
-// whatever the order.
-template <colour_metric metric>
+// The nearest of the entries (channels rs, gs and bs, indices those of
+// `entries`; n of them, at most 256, in index order) to each of the 64
+// points of the block, as the scan of every entry gives it. Only the
+// entries that can be nearest to some point of the block's box are
+// compared: those whose least distance from the box is at most the least
+// distance within which one entry reaches all of it. Each comparison is of
+// the distance and the index as one number, so that the least is the
+// nearest and of equal distances the lowest index, whatever the order.
+template <colour_metric metric, typename Entry>
 void block_nearest(const int32_t *rs, const int32_t *gs, const int32_t *bs,
-                   const uint32_t *indices, size_t n, const std::array<int32_t, 4> &pr,
+                   const Entry *entries, size_t n, const std::array<int32_t, 4> &pr,
                    const std::array<int32_t, 4> &pg, const std::array<int32_t, 4> &pb,
                    std::array<uint8_t, 64> &at) {
   const int32_t lo[3] = {pr[0], pg[0], pb[0]}, hi[3] = {pr[3], pg[3], pb[3]};
@@ -198,7 +197,7 @@ void block_nearest(const int32_t *rs, const int32_t *gs, const int32_t *bs,
     for (size_t i = 0; i < 4; ++i) {
       dr[i] = uint32_t(channel_part<metric>(pr[i] - rs[k])) << 8;
       dg[i] = uint32_t(channel_part<metric>(pg[i] - gs[k])) << 8;
-      db[i] = uint32_t(channel_part<metric>(pb[i] - bs[k])) << 8 | indices[k];
+      db[i] = uint32_t(channel_part<metric>(pb[i] - bs[k])) << 8 | uint32_t(entries[k].index);
     }
     for (size_t i = 0; i < 4; ++i)
       for (size_t j = 0; j < 4; ++j) {
@@ -219,10 +218,10 @@ void palette_search::nearest_of_block(const std::array<int32_t, 4> &rs,
   const alpha_class &c = classes_[class_of(opaque)];
   if (metric_ == colour_metric::squared)
     block_nearest<colour_metric::squared>(c.rs.data(), c.gs.data(), c.bs.data(),
-                                          c.indices.data(), c.entries.size(), rs, gs, bs, at);
+                                          c.entries.data(), c.entries.size(), rs, gs, bs, at);
   else
     block_nearest<colour_metric::absolute>(c.rs.data(), c.gs.data(), c.bs.data(),
-                                           c.indices.data(), c.entries.size(), rs, gs, bs, at);
+                                           c.entries.data(), c.entries.size(), rs, gs, bs, at);
 }
 
 namespace {

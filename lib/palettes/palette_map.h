@@ -68,7 +68,6 @@ class palette_search {
   struct alpha_class {
     std::vector<entry> entries;  // in index order
     std::vector<int32_t> rs, gs, bs;  // their channels, for scans
-    std::vector<uint32_t> indices;     // their indices, for scans
     std::vector<int16_t> rs16, gs16, bs16;  // the same, padded to 16 entries
     cell_grid cells;
   };
