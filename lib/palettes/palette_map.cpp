@@ -156,6 +156,76 @@ int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque) {
 
 namespace {
 
+// The distance of one channel, as the metric counts it.
+template <colour_metric metric>
+int32_t channel_part(int32_t d) {
+  if constexpr (metric == colour_metric::squared) return d * d;
+  return d < 0 ? -d : d;
+}
+
+// The nearest of the entries (channels rs, gs and bs, indices those of
+// `entries`; n of them, at most 256, in index order) to each of the 64
+// points of the block, as the scan of every entry gives it. Only the
+// entries that can be nearest to some point of the block's box are
+// compared: those whose least distance from the box is at most the least
+// distance within which one entry reaches all of it. Each comparison is of
+// the distance and the index as one number, so that the least is the
+// nearest and of equal distances the lowest index, whatever the order.
+template <colour_metric metric, typename Entry>
+void block_nearest(const int32_t *rs, const int32_t *gs, const int32_t *bs,
+                   const Entry *entries, size_t n, const std::array<int32_t, 4> &pr,
+                   const std::array<int32_t, 4> &pg, const std::array<int32_t, 4> &pb,
+                   std::array<uint8_t, 64> &at) {
+  const int32_t lo[3] = {pr[0], pg[0], pb[0]}, hi[3] = {pr[3], pg[3], pb[3]};
+  std::array<int32_t, 256> near;
+  int32_t bound = INT_MAX;
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t e[3] = {rs[k], gs[k], bs[k]};
+    int32_t far = 0, close = 0;
+    for (size_t c = 0; c < 3; ++c) {
+      far += channel_part<metric>(std::max(e[c] - lo[c], hi[c] - e[c]));
+      close += channel_part<metric>(std::max({lo[c] - e[c], e[c] - hi[c], 0}));
+    }
+    bound = std::min(bound, far);
+    near[k] = close;
+  }
+  std::array<uint32_t, 64> best;
+  best.fill(UINT32_MAX);
+  for (size_t k = 0; k < n; ++k) {
+    if (near[k] > bound) continue;
+    std::array<uint32_t, 4> dr, dg, db;
+    for (size_t i = 0; i < 4; ++i) {
+      dr[i] = uint32_t(channel_part<metric>(pr[i] - rs[k])) << 8;
+      dg[i] = uint32_t(channel_part<metric>(pg[i] - gs[k])) << 8;
+      db[i] = uint32_t(channel_part<metric>(pb[i] - bs[k])) << 8 | uint32_t(entries[k].index);
+    }
+    for (size_t i = 0; i < 4; ++i)
+      for (size_t j = 0; j < 4; ++j) {
+        const uint32_t part = dr[i] + dg[j];
+        for (size_t l = 0; l < 4; ++l)
+          best[16 * i + 4 * j + l] = std::min(best[16 * i + 4 * j + l], part + db[l]);
+      }
+  }
+  for (size_t s = 0; s < 64; ++s) at[s] = uint8_t(best[s]);
+}
+
+}  // namespace
+
+void palette_search::nearest_of_block(const std::array<int32_t, 4> &rs,
+                                      const std::array<int32_t, 4> &gs,
+                                      const std::array<int32_t, 4> &bs, bool opaque,
+                                      std::array<uint8_t, 64> &at) {
+  const alpha_class &c = classes_[class_of(opaque)];
+  if (metric_ == colour_metric::squared)
+    block_nearest<colour_metric::squared>(c.rs.data(), c.gs.data(), c.bs.data(),
+                                          c.entries.data(), c.entries.size(), rs, gs, bs, at);
+  else
+    block_nearest<colour_metric::absolute>(c.rs.data(), c.gs.data(), c.bs.data(),
+                                           c.entries.data(), c.entries.size(), rs, gs, bs, at);
+}
+
+namespace {
+
 // The first of the entries of least distance from (r, g, b): the distances
 // of all of them first, in a loop that vector units run several at a time,
 // then their least, then where it first stands.
@@ -216,16 +286,62 @@ size_t scan_least_absolute(const int16_t *rs, const int16_t *gs, const int16_t *
 #endif
 }
 
+#if defined(__SSE2__)
+// The same for the sum of squared differences, from the channels padded as
+// above: the differences of 16 bits, their squares summed in pairs into 32
+// bits (the padding's at most 3 x 8255 squared).
+size_t scan_least_squared(const int16_t *rs, const int16_t *gs, const int16_t *bs,
+                          size_t padded, int16_t r, int16_t g, int16_t b) {
+  alignas(16) int32_t distances[256];
+  const __m128i qr = _mm_set1_epi16(r), qg = _mm_set1_epi16(g), qb = _mm_set1_epi16(b);
+  const __m128i zero = _mm_setzero_si128();
+  const auto least_of = [](__m128i x, __m128i y) {
+    const __m128i x_above = _mm_cmpgt_epi32(x, y);
+    return _mm_or_si128(_mm_and_si128(x_above, y), _mm_andnot_si128(x_above, x));
+  };
+  __m128i least = _mm_set1_epi32(INT32_MAX);
+  for (size_t k = 0; k < padded; k += 8) {
+    const auto apart = [&](const int16_t *channel, __m128i q) {
+      return _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(channel + k)), q);
+    };
+    const __m128i dr = apart(rs, qr), dg = apart(gs, qg), db = apart(bs, qb);
+    const auto squares = [](__m128i x) { return _mm_madd_epi16(x, x); };
+    const __m128i low = _mm_add_epi32(squares(_mm_unpacklo_epi16(dr, dg)),
+                                      squares(_mm_unpacklo_epi16(db, zero)));
+    const __m128i high = _mm_add_epi32(squares(_mm_unpackhi_epi16(dr, dg)),
+                                       squares(_mm_unpackhi_epi16(db, zero)));
+    _mm_store_si128(reinterpret_cast<__m128i *>(distances + k), low);
+    _mm_store_si128(reinterpret_cast<__m128i *>(distances + k + 4), high);
+    least = least_of(least, least_of(low, high));
+  }
+  // The least of the four lanes in every lane, then where it first stands.
+  least = least_of(least, _mm_shuffle_epi32(least, 0x4E));
+  least = least_of(least, _mm_shuffle_epi32(least, 0xB1));
+  for (size_t k = 0;; k += 4) {
+    const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(distances + k));
+    if (const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(at, least)));
+        mask != 0)
+      return k + size_t(std::countr_zero(unsigned(mask)));
+  }
+}
+#endif
+
 }  // namespace
 
 int32_t palette_search::nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const {
   const alpha_class &c = classes_[class_of(opaque)];
-  const size_t n = c.entries.size();
-  const size_t k = metric_ == colour_metric::squared
-                       ? scan_least<colour_metric::squared>(c.rs.data(), c.gs.data(),
-                                                            c.bs.data(), n, r, g, b)
-                       : scan_least_absolute(c.rs16.data(), c.gs16.data(), c.bs16.data(),
-                                             c.rs16.size(), int16_t(r), int16_t(g), int16_t(b));
+  const size_t padded = c.rs16.size();
+  const auto q = [](int32_t v) { return int16_t(v); };
+  size_t k = 0;
+  if (metric_ == colour_metric::absolute)
+    k = scan_least_absolute(c.rs16.data(), c.gs16.data(), c.bs16.data(), padded, q(r), q(g), q(b));
+  else
+#if defined(__SSE2__)
+    k = scan_least_squared(c.rs16.data(), c.gs16.data(), c.bs16.data(), padded, q(r), q(g), q(b));
+#else
+    k = scan_least<colour_metric::squared>(c.rs.data(), c.gs.data(), c.bs.data(),
+                                           c.entries.size(), r, g, b);
+#endif
   return c.entries[k].index;
 }
 
@@ -250,39 +366,57 @@ constexpr uint32_t spread5(uint32_t v) {
   return out;
 }
 
-// Error diffusion works on red, green and blue at once, as the 16-bit lanes
-// 0, 1 and 2 of a 64-bit word. Every lane is kept from going negative or
-// past 16 bits by biases, so that no lane carries or borrows into the next
-// one: an error e (-255 to 255) is held as e + 256, and the errors that a
-// row passes to the next, nine sixteenths of errors in all, as their sum
-// plus 9 x 256. Lane 3 is the key or the index that the tables below put
-// there; what the arithmetic leaves in it is never read.
-constexpr uint64_t in_lanes(uint64_t v) { return v * 0x0000'0001'0001'0001; }
+// Error diffusion works on red, green and blue at once, as 16-bit lanes of
+// a 64-bit word: red in bits 0 to 15, green in 16 to 31, blue in 48 to 63.
+// Every lane is kept from going negative or past 16 bits by biases, so that
+// no lane carries or borrows into the next one: an error e (-255 to 255) is
+// held as e + 256, and the errors that a row passes to the next, nine
+// sixteenths of errors in all, as their sum plus 9 x 256. Bits 32 to 47 take
+// the index that the table of entries puts there and nothing else, so they
+// never carry into blue; what the arithmetic leaves in them is never read.
+// So placed, each channel's target comes out of a word in one instruction:
+// red by a mask, green by a shift of the low half, blue by a shift.
+constexpr int lane_shift[3] = {0, 16, 48};
+constexpr uint64_t in_lanes(uint64_t v) { return v | v << 16 | v << 48; }
 constexpr uint64_t no_error = in_lanes(256);
 constexpr uint64_t no_error_sum = in_lanes(9 * 256);
 
-// For each channel, a table takes the pixel plus its error (plus 256, so 1
-// to 766) to the clamped level in the channel's lane and the channel's bits
-// of the key in lane 3. The key of an RGBA16 value interleaves the bits of
-// its red, green and blue fields, so that values near in colour lie near in
-// the table of entries, whose lookups then mostly stay in the cache. The
-// tables depend on the narrowing alone, so each is made once.
-using level_tables = std::array<std::array<uint64_t, 768>, 3>;
+// For each channel, what the pixel plus its error (plus 256, so 1 to 766)
+// gives: the clamped level in the channel's lane, and the channel's bits of
+// the key. The key of an RGBA16 value interleaves the bits of its red, green
+// and blue fields, so that values near in colour lie near in the table of
+// entries, whose lookups then mostly stay in the cache. The tables depend
+// on the narrowing alone, so each is made once. Red's level and key lie
+// side by side, 16 bytes a target, so that its lane, masked, is their
+// offset.
+struct channel_tables {
+  struct red_target {
+    uint64_t level;
+    uint64_t key;
+  };
+  std::array<red_target, 768> red;
+  std::array<uint64_t, 768> green_level, blue_level;
+  std::array<uint32_t, 768> green_key, blue_key;
+};
 
-level_tables make_level_tables(const channel_narrowing &narrow) {
-  level_tables tables{};
-  for (size_t c = 0; c < 3; ++c)
-    for (int32_t t = 0; t < 768; ++t) {
-      const uint32_t level = uint32_t(std::clamp(t - 256, 0, 255));
-      const uint64_t field = spread5(narrow[level]) << (2 - c);
-      tables[c][size_t(t)] = uint64_t{level} << (16 * c) | field << 48;
-    }
+channel_tables make_channel_tables(const channel_narrowing &narrow) {
+  channel_tables tables{};
+  for (size_t t = 0; t < 768; ++t) {
+    const uint32_t level = uint32_t(std::clamp(int32_t(t) - 256, 0, 255));
+    const auto key = [&](int c) { return spread5(narrow[level]) << (2 - c); };
+    const auto lane = [&](int c) { return uint64_t{level} << lane_shift[c]; };
+    tables.red[t] = {lane(0), key(0)};
+    tables.green_level[t] = lane(1);
+    tables.blue_level[t] = lane(2);
+    tables.green_key[t] = key(1);
+    tables.blue_key[t] = key(2);
+  }
   return tables;
 }
 
-const level_tables &level_tables_for(const channel_narrowing &narrow) {
-  static const level_tables truncated = make_level_tables(narrowing(false));
-  static const level_tables rounded = make_level_tables(narrowing(true));
+const channel_tables &channel_tables_for(const channel_narrowing &narrow) {
+  static const channel_tables truncated = make_channel_tables(narrowing(false));
+  static const channel_tables rounded = make_channel_tables(narrowing(true));
   return &narrow == &narrowing(true) ? rounded : truncated;
 }
 
@@ -291,26 +425,42 @@ const level_tables &level_tables_for(const channel_narrowing &narrow) {
 // image looks its keys up directly; a small one, which meets no more keys
 // than it has pixels, in a hashed table of about twice that many slots, so
 // that it pays neither for the allocation of the whole table nor for
-// clearing it.
+// clearing it. A slot is asked for by the alpha bit, the blue target and
+// the red and green bits of the key: the direct table keeps, for each blue
+// target, where the keys of its blue bits begin, so that finding the slot
+// adds nothing to the lookups of the key's parts.
 class direct_slots {
  public:
-  direct_slots() : slots_(65536, 0) {}
-  uint64_t &at(uint32_t key) { return slots_[key]; }
+  // Whether the slots of a block of keys lie together (diffusion::fill_block).
+  static constexpr bool blocks = true;
+
+  explicit direct_slots(const channel_tables &tables) : slots_(65536, 0) {
+    for (size_t alpha = 0; alpha < 2; ++alpha)
+      for (size_t t = 0; t < 768; ++t)
+        by_blue_[alpha][t] = slots_.data() + (alpha << 15 | tables.blue_key[t]);
+  }
+  uint64_t &at(uint32_t opaque, size_t blue, uint64_t red_green) {
+    return by_blue_[opaque][blue][red_green];
+  }
 
  private:
   std::vector<uint64_t> slots_;
+  std::array<std::array<uint64_t *, 768>, 2> by_blue_;
 };
 
 class hashed_slots {
  public:
-  explicit hashed_slots(int64_t pixels) {
+  static constexpr bool blocks = false;
+
+  hashed_slots(int64_t pixels, const channel_tables &tables) : blue_key_(tables.blue_key) {
     size_t capacity = 32;
     while (capacity < size_t(2 * pixels)) capacity *= 2;
     keys_.assign(capacity, empty);
     slots_.assign(capacity, 0);
     mask_ = capacity - 1;
   }
-  uint64_t &at(uint32_t key) {
+  uint64_t &at(uint32_t opaque, size_t blue, uint64_t red_green) {
+    const uint32_t key = opaque << 15 | blue_key_[blue] | uint32_t(red_green);
     size_t k = (key * 0x9E3779B1u >> 12) & mask_;
     while (keys_[k] != key && keys_[k] != empty) k = (k + 1) & mask_;
     if (keys_[k] == empty) keys_[k] = key;
@@ -319,6 +469,7 @@ class hashed_slots {
 
  private:
   static constexpr uint32_t empty = 0x10000;  // above every key
+  const std::array<uint32_t, 768> &blue_key_;
   std::vector<uint32_t> keys_;
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
@@ -327,42 +478,47 @@ class hashed_slots {
 // The images small enough for hashed slots.
 constexpr int64_t hashed_pixels = 8192;
 
-// What the rows of one diffusion share: the level tables above, and the
+// What the rows of one diffusion share: the channel tables above, and the
 // table of entries (the rows are given it), which gives each value met,
 // searched the first time, as 7 x (256 minus the entry's widened colour) in
-// lanes 0 to 2 and its index in lane 3: plus 7 x the levels, that is 7 x
-// the error, which is what goes ahead to the next pixel. So the chain from one pixel to the next is two rounds of lookups
-// and a few additions. A small image searches its few values by a scan of
-// the entries, which costs less than the cells of the exact search that
-// a large one fills.
+// the colour lanes and its index in bits 32 to 39: plus 7 x the levels, that
+// is 7 x the error, which is what goes ahead to the next pixel. So the chain
+// from one pixel to the next is two rounds of lookups and a few additions. A
+// small image searches its few values by a scan of the entries, which costs
+// less than the cells of the exact search that a large one fills.
 class diffusion {
  public:
   diffusion(std::span<const uint16_t> entries, colour_metric metric,
             const channel_narrowing &narrow, int64_t pixels)
       : narrow_(narrow),
-        levels_(level_tables_for(narrow)),
+        channels_(channel_tables_for(narrow)),
         search_(entries, metric),
         by_scan_(metric == colour_metric::absolute || pixels <= 16 * int64_t(entries.size())) {
     for (uint16_t e : entries) {
       const uint32_t word = rgba16_to_word(e);
-      entry_lanes_.push_back((256 - red_of(word)) | uint64_t{256 - green_of(word)} << 16 |
-                             uint64_t{256 - blue_of(word)} << 32);
+      entry_lanes_.push_back(uint64_t{256 - red_of(word)} << lane_shift[0] |
+                             uint64_t{256 - green_of(word)} << lane_shift[1] |
+                             uint64_t{256 - blue_of(word)} << lane_shift[2]);
     }
   }
 
+  const channel_tables &channels() const { return channels_; }
+
   // The index in a slot of the table of entries.
-  static uint64_t index_in(uint64_t found) { return found >> 48 & 0xFF; }
+  static uint64_t index_in(uint64_t found) { return found >> 32 & 0xFF; }
 
   // What the rows read for every pixel, as plain pointers: a row's loop
   // keeps them in registers, where its byte stores cannot reach them.
   struct tables {
-    // For channel c, what a target plus 256 gives (level_tables).
-    const uint64_t *level[3];
-    // By index: 256 minus the entry's widened colour, in lanes 0 to 2.
+    const channel_tables::red_target *red;
+    const uint64_t *green_level, *blue_level;
+    const uint32_t *green_key;
+    // By index: 256 minus the entry's widened colour, in the colour lanes.
     const uint64_t *lanes;
   };
   tables view() const {
-    return {{levels_[0].data(), levels_[1].data(), levels_[2].data()}, entry_lanes_.data()};
+    return {channels_.red.data(), channels_.green_level.data(), channels_.blue_level.data(),
+            channels_.green_key.data(), entry_lanes_.data()};
   }
 
   // The slot of a value not searched yet, filled.
@@ -370,25 +526,58 @@ class diffusion {
     return slot = search(levels, opaque);
   }
 
+  // The same where the slot is one of the direct table: the block of 64
+  // slots around it, the values whose fields differ from its own in their
+  // two low bits only, is filled at once, by one look at the entries that
+  // can be nearest to any of them. A large image meets most of the values
+  // of each block it comes to, and they then cost no search of their own.
+  [[gnu::noinline]] uint64_t fill_block(uint64_t &slot, uint64_t levels, bool opaque) {
+    std::array<uint32_t, 3> field{};
+    std::array<std::array<int32_t, 4>, 3> widened{};
+    for (size_t c = 0; c < 3; ++c) {
+      field[c] = narrow_[levels >> lane_shift[c] & 0xFF];
+      for (uint32_t k = 0; k < 4; ++k) widened[c][k] = widen5[(field[c] & ~3u) + k];
+    }
+    std::array<uint8_t, 64> nearest{};
+    search_.nearest_of_block(widened[0], widened[1], widened[2], opaque, nearest);
+    // Within the block, the key's six low bits interleave the two low bits
+    // of red, green and blue as they do in the whole key.
+    const auto low_key = [](uint32_t r, uint32_t g, uint32_t b) {
+      return spread5(r) << 2 | spread5(g) << 1 | spread5(b);
+    };
+    uint64_t *block = &slot - low_key(field[0] & 3, field[1] & 3, field[2] & 3);
+    for (uint32_t r = 0; r < 4; ++r)
+      for (uint32_t g = 0; g < 4; ++g)
+        for (uint32_t b = 0; b < 4; ++b)
+          block[low_key(r, g, b)] = found_of(nearest[16 * r + 4 * g + b]);
+    return slot;
+  }
+
  private:
+  // What a slot holds for the entry `index`.
+  uint64_t found_of(int32_t index) const {
+    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 32;  // never 0
+  }
+
   uint64_t search(uint64_t levels, bool opaque) {
-    const auto widened = [&](int c) { return widen5[narrow_[levels >> (16 * c) & 0xFF]]; };
+    const auto widened = [&](int c) { return widen5[narrow_[levels >> lane_shift[c] & 0xFF]]; };
     const int32_t index = by_scan_
                               ? search_.nearest_by_scan(widened(0), widened(1), widened(2), opaque)
                               : search_.nearest(widened(0), widened(1), widened(2), opaque);
-    return 7 * entry_lanes_[size_t(index)] | uint64_t(index) << 48;  // never 0
+    return found_of(index);
   }
 
   const channel_narrowing &narrow_;
-  const level_tables &levels_;
+  const channel_tables &channels_;
   palette_search search_;
   const bool by_scan_;
   std::vector<uint64_t> entry_lanes_;  // by index
 };
 
-// The red, green and blue of a pixel in lanes 0 to 2.
+// The red, green and blue of a pixel in their lanes.
 inline uint64_t colour_lanes(const uint8_t *p) {
-  return uint64_t{p[0]} | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 32;
+  return uint64_t{p[0]} << lane_shift[0] | uint64_t{p[1]} << lane_shift[1] |
+         uint64_t{p[2]} << lane_shift[2];
 }
 
 // One row of diffusion: `above` holds the errors that the row above passed
@@ -397,6 +586,8 @@ inline uint64_t colour_lanes(const uint8_t *p) {
 // The errors still to come to the pixels below the last two stay in
 // registers, as does the one passed ahead. Per lane, a pixel's target is
 // the pixel plus (sum + 8) >> 4 of the errors in sixteenths that reach it.
+// The slot found is added last, so that the next pixel waits for no more
+// than that one addition after it.
 template <int32_t pal, bool forward, bool collapse, typename Slots>
 void dither_row(diffusion &d, Slots &slots, const uint8_t *row, int32_t width,
                 int32_t first_index, const uint64_t *above, uint64_t *below, uint8_t *indices,
@@ -415,30 +606,36 @@ void dither_row(diffusion &d, Slots &slots, const uint8_t *row, int32_t width,
   for (int32_t k = 0;; ++k) {
     const int32_t x = forward ? k : width - 1 - k;
     const uint32_t opaque = uint32_t{row[4 * size_t(x) + 3]} >> 7;
-    uint64_t error, ahead;  // the error, and 7 x the error for the next pixel
+    // The error, and 7 x the error for the next pixel as the part known
+    // before the slot is read and the slot.
+    uint64_t error, ahead, found;
     if (collapse && opaque == 0) {
       // A transparent pixel takes the one clear entry: what reached it is
       // dropped, and it passes nothing on.
       store_index<pal>(indices, first_index + x, clear);
       error = no_error;
       ahead = 7 * no_error;
+      found = 0;
     } else {
-      const uint64_t levels = t.level[0][sum >> 4 & 0xFFF] | t.level[1][sum >> 20 & 0xFFF] |
-                              t.level[2][sum >> 36 & 0xFFF];
-      uint64_t &slot = slots.at(opaque << 15 | uint32_t(levels >> 48));
-      uint64_t found = slot;
+      const channel_tables::red_target &red = t.red[sum >> 4 & 0xFFF];
+      const size_t green = uint32_t(sum) >> 20;
+      const size_t blue = size_t(sum >> 52);
+      const uint64_t levels = red.level | t.green_level[green] | t.blue_level[blue];
+      uint64_t &slot = slots.at(opaque, blue, red.key + t.green_key[green]);
+      found = slot;
       if (found == 0) [[unlikely]]
-        found = d.fill(slot, levels, opaque != 0);
+        found = Slots::blocks ? d.fill_block(slot, levels, opaque != 0)
+                              : d.fill(slot, levels, opaque != 0);
       const uint64_t index = diffusion::index_in(found);
       store_index<pal>(indices, first_index + x, int32_t(index));
       error = levels + t.lanes[index];
-      ahead = 7 * levels + found;
+      ahead = 7 * levels;
     }
     below[x + 1 - step] = behind + 3 * error;
     behind = under + 5 * error;
     under = error;
     if (k + 1 == width) break;
-    sum = start(x + step) + ahead;
+    sum = (start(x + step) + ahead) + found;
   }
   below[(forward ? width - 1 : 0) + 1] = behind + 3 * no_error;
 }
@@ -538,10 +735,10 @@ void dither_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
     }
   };
   if (pixel_count(dst) <= hashed_pixels) {
-    hashed_slots slots(pixel_count(dst));
+    hashed_slots slots(pixel_count(dst), d.channels());
     run(slots);
   } else {
-    direct_slots slots;
+    direct_slots slots(d.channels());
     run(slots);
   }
 }

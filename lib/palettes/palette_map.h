@@ -40,6 +40,13 @@ class palette_search {
   // The same answer by a scan of every entry, for queries that do not repeat
   // (a palette of at most 256 entries).
   int32_t nearest_by_scan(int32_t r, int32_t g, int32_t b, bool opaque) const;
+  // The entries nearest to the 64 points whose channels are rs[i], gs[j]
+  // and bs[k] (i, j and k from 0 to 3, each increasing), of alpha bit
+  // `opaque`, as at[16 i + 4 j + k]: what nearest() gives for each, at
+  // about the cost of a few searches.
+  void nearest_of_block(const std::array<int32_t, 4> &rs, const std::array<int32_t, 4> &gs,
+                        const std::array<int32_t, 4> &bs, bool opaque,
+                        std::array<uint8_t, 64> &at);
 
  private:
   struct entry {

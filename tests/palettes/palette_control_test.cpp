@@ -725,6 +725,112 @@ TEST(Dither, ColoursInThePaletteAndAlphaAreNotDiffused) {
   }
 }
 
+// Floyd-Steinberg as the library describes it, every entry compared at
+// every pixel: the indices of the opaque `pixels` (0xRRGGBBAA) mapped to
+// `palette` by the sum of absolute or of squared differences, each channel
+// narrowed by `narrow`.
+std::vector<int32_t> reference_dither(const std::vector<uint32_t> &pixels, int32_t width,
+                                      const std::vector<uint16_t> &palette, bool squared,
+                                      const std::array<uint32_t, 256> &narrow) {
+  const int32_t height = int32_t(pixels.size()) / width;
+  const auto floor16 = [](int32_t v) { return v >= 0 ? v / 16 : -((15 - v) / 16); };
+  const auto channel = [](uint16_t e, int c) { return widen5(uint32_t(e) >> (11 - 5 * c) & 31); };
+  std::vector<std::array<int32_t, 3>> reach(pixels.size(), {0, 0, 0});  // in sixteenths
+  std::vector<int32_t> out(pixels.size());
+  for (int32_t y = 0; y < height; ++y) {
+    const bool forward = y % 2 == 0;
+    for (int32_t k = 0; k < width; ++k) {
+      const int32_t x = forward ? k : width - 1 - k;
+      const size_t i = size_t(y) * size_t(width) + size_t(x);
+      std::array<int32_t, 3> target{}, query{};
+      for (int c = 0; c < 3; ++c) {
+        const int32_t v = int32_t(pixels[i] >> (24 - 8 * c) & 0xFF) + floor16(reach[i][c] + 8);
+        target[size_t(c)] = std::clamp(v, 0, 255);
+        query[size_t(c)] = widen5(narrow[size_t(target[size_t(c)])]);
+      }
+      int64_t best_distance = INT64_MAX;
+      int32_t best = -1;
+      for (size_t e = 0; e < palette.size(); ++e) {
+        if ((palette[e] & 1) == 0) continue;  // an opaque pixel takes an opaque entry
+        int64_t d = 0;
+        for (int c = 0; c < 3; ++c) {
+          const int64_t diff = query[size_t(c)] - channel(palette[e], c);
+          d += squared ? diff * diff : std::abs(diff);
+        }
+        if (d < best_distance) best_distance = d, best = int32_t(e);
+      }
+      out[i] = best;
+      for (int c = 0; c < 3; ++c) {
+        const int32_t error = target[size_t(c)] - channel(palette[size_t(best)], c);
+        const auto pass = [&](int32_t ahead, int32_t down, int32_t sixteenths) {
+          const int32_t nx = x + (forward ? ahead : -ahead), ny = y + down;
+          if (nx >= 0 && nx < width && ny < height)
+            reach[size_t(ny) * size_t(width) + size_t(nx)][size_t(c)] += sixteenths * error;
+        };
+        pass(1, 0, 7);
+        pass(-1, 1, 3);
+        pass(0, 1, 5);
+        pass(1, 1, 1);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Dither, EveryPixelAsTheReferenceDiffusionMapsIt) {
+  // The narrowing with and without rounding, as the encoder narrows.
+  std::vector<uint32_t> levels;
+  for (uint32_t c = 0; c < 256; ++c) levels.push_back(c << 24 | c << 16 | c << 8 | 0xFF);
+  const rgba32_image ramp(levels, 256);
+  std::array<std::array<uint32_t, 256>, 2> narrow{};
+  for (const bool round : {false, true}) {
+    record rgba16(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 256, 1);
+    ASSERT_EQ(rgba32_to_raw_ex(&ramp.rec.img, &rgba16.img, round ? RAW_ENCODE_ROUND : 0, nullptr, 0), 0);
+    for (int32_t c = 0; c < 256; ++c)
+      narrow[round][size_t(c)] = read_pixel_16(&rgba16.img, c) >> 11;
+  }
+  // Given palettes of colours spread over the cube, with transparent
+  // entries that no opaque pixel may take.
+  const auto spread = [](size_t n) {
+    std::vector<uint16_t> p;
+    uint32_t seed = 5;
+    for (size_t k = 0; k < n; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      p.push_back(uint16_t(seed >> 16 & 0xFFFE) | (k % 7 == 3 ? 0 : 1));
+    }
+    return p;
+  };
+  const struct {
+    const char *name;
+    int32_t pal;
+    uint32_t flags;
+    std::vector<uint16_t> given;
+    bool squared;
+  } kinds[] = {{"given 16", RAW_PAL_16, RAW_ENCODE_DITHER, spread(16), false},
+               {"given 256", RAW_PAL_256, RAW_ENCODE_DITHER, spread(256), false},
+               {"default quantizer", RAW_PAL_16, RAW_ENCODE_DITHER, {}, false},
+               {"best palette 16", RAW_PAL_16, RAW_ENCODE_DITHER | RAW_ENCODE_BEST_PALETTE, {}, true},
+               {"best palette 256", RAW_PAL_256, RAW_ENCODE_DITHER | RAW_ENCODE_BEST_PALETTE, {}, true}};
+  // A large image and a small one, which the library treats apart.
+  for (const int32_t width : {160, 50}) {
+    const int32_t height = width * 3 / 4;
+    std::vector<uint32_t> pixels = test_picture(width, height, uint32_t(width));
+    for (uint32_t &p : pixels) p |= 0xC0;  // opaque, some pixels not fully
+    const rgba32_image src(pixels, width);
+    for (const auto &kind : kinds)
+      for (const bool round : {false, true}) {
+        SCOPED_TRACE(std::string(kind.name) + (round ? ", rounded, " : ", ") +
+                     std::to_string(width) + " wide");
+        const indexed_result r(src.rec.img, kind.pal,
+                               kind.flags | (round ? uint32_t(RAW_ENCODE_ROUND) : 0u), kind.given);
+        ASSERT_EQ(r.status, 0);
+        const std::vector<int32_t> expected =
+            reference_dither(pixels, width, r.palette(), kind.squared, narrow[round]);
+        for (int32_t i = 0; i < width * height; ++i) ASSERT_EQ(r.index(i), expected[size_t(i)]) << i;
+      }
+  }
+}
+
 // ---- Rounding ----------------------------------------------------------------------
 
 // Every narrowing with RAW_ENCODE_ROUND gives a value whose widening is
