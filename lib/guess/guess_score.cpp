@@ -596,8 +596,7 @@ constexpr int64_t farthest_rows = 16;
 // The distances back that the pixels repeat from most often, at most two,
 // each with at least the repeat share: fractions of a row (a half, a
 // quarter, an eighth), whole rows up (1 to 16) and a half or a quarter of
-// the image up, from the pixels that
-// the passes visit.
+// the image up, from the pixels that the passes visit.
 template <int Bits>
 std::vector<prediction> repeats(std::span<const uint8_t> data, int64_t width, int64_t height,
                                 int64_t samples) {
@@ -651,20 +650,18 @@ double mirrors_lead(const pass_result &r) {
   return std::clamp((alike - 0.5) / 0.4, 0.0, 1.0);
 }
 
-// Whether the pixels of a row of frames `frame` pixels wide equal the pixel
-// a frame before more often than the one above, among the sampled pixels
-// that have both: where not, the frame before predicts no better than the
-// row above.
+// Whether the pixels of a strip of square frames equal the pixel a frame
+// before more often than the one above, among the sampled pixels that have
+// both: where not, the frame before predicts no better than the row above.
 template <int Bits>
-bool frame_before_fits(std::span<const uint8_t> data, int64_t width, int64_t height, int64_t frame,
-                       int64_t samples) {
+bool frame_before_fits(std::span<const uint8_t> data, int64_t width, int64_t height, int64_t samples) {
   const uint8_t *bytes = data.data();
   const int64_t length = int64_t(data.size());
   int64_t as_before = 0, as_above = 0;
   visit_samples(width * height, width, samples, [] {}, [&](int64_t i, int64_t x, int64_t y) {
-    if (x < frame || y == 0) return;
+    if (x < height || y == 0) return;
     const uint32_t v = stored<Bits>(bytes, length, i);
-    as_before += stored<Bits>(bytes, length, i - frame) == v;
+    as_before += stored<Bits>(bytes, length, i - height) == v;
     as_above += stored<Bits>(bytes, length, i - width) == v;
   });
   return as_before > as_above;
@@ -690,15 +687,10 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   };
   // Square frames side by side (an animation strip, bricks a row high),
   // each predicted from the one before: read as rows of fewer frames, the
-  // frame above would predict it, which the true width must match. And
-  // the two halves of a texture that tiles across: read as a strip of
-  // square frames, each half would be predicted from the other, so the
-  // true width is offered the same.
-  if (thorough) {
-    const bool strip = width % height == 0 && width >= 2 * height;
-    if (strip && frame_before_fits<Bits>(data, width, height, height, samples))
-      consider({predictor::frames, height, true});
-  }
+  // frame above would predict it, which the true width must match.
+  const bool strip = width % height == 0 && width >= 2 * height;
+  if (thorough && strip && frame_before_fits<Bits>(data, width, height, samples))
+    consider({predictor::frames, height, true});
   if (thorough) {
     const std::vector<prediction> found = repeats<Bits>(data, width, height, samples);
     for (const prediction &p : found) consider(p);
