@@ -337,6 +337,10 @@ struct prediction {
   predictor from;
   int64_t distance;  // for repeat and frames: pixels back; for neighbours: their step (0 or 1 next to the pixel)
   bool across;       // for repeat: within the row (x at least distance)
+  // For a repeat down the image: a repeat within the row, `then` pixels
+  // back, for the pixels above the first repeat's reach (a texture that
+  // tiles both ways repeats across in its first rows too).
+  int64_t then = 0;
 };
 
 // The histograms of one pass over the sampled pixels: per channel, its
@@ -477,7 +481,9 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     int residual[4] = {};
     // The pixel that stands above this one for the predictor: the upper
     // neighbour, or the repeat's source.
-    const bool repeated = from == predictor::repeat && (how.across ? x >= how.distance : i >= how.distance);
+    const bool first_repeat = from == predictor::repeat && (how.across ? x >= how.distance : i >= how.distance);
+    const bool then_repeat = !first_repeat && from == predictor::repeat && how.then > 0 && x >= how.then;
+    const bool repeated = first_repeat || then_repeat;
     // The neighbours a step apart, where there are such (see prediction).
     const int64_t step =
         from == predictor::neighbours && how.distance > 1 && x >= how.distance && y >= how.distance ? how.distance : 1;
@@ -485,10 +491,11 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     // column on, so that the pixel before its upper neighbour is in the row).
     const bool framed = from == predictor::frames && x > how.distance;
     int64_t up = i - step * width;
-    if (repeated || framed) up = i - how.distance;
+    if (first_repeat || framed) up = i - how.distance;
+    if (then_repeat) up = i - how.then;
     const bool over = framed || y > 0;
     const bool has_up = repeated || over;
-    pass_counts &counts = sets[repeated && !how.across ? 1 : 0];
+    pass_counts &counts = sets[first_repeat && !how.across ? 1 : 0];
     if (repeated) {
       Kind::split(stored<Bits>(bytes, length, up), colours, a);
       for (int k = 0; k < Kind::count; ++k) residual[k] = p.v[k] - a.v[k];
@@ -582,13 +589,14 @@ constexpr double ground_share = 0.005;
 // width that pairs them what the true one cannot match.
 constexpr double repeat_share = 0.95;
 
-// Rows up that a repeat may come from.
+// Rows up that a repeat may come from, besides a half and a quarter of the
+// image.
 constexpr int64_t farthest_rows = 16;
 
 // The distances back that the pixels repeat from most often, at most two,
 // each with at least the repeat share: fractions of a row (a half, a
-// quarter, an eighth) and whole rows up (1 to 16), from the pixels that
-// the passes visit.
+// quarter, an eighth), whole rows up (1 to 16) and a half or a quarter of
+// the image up, from the pixels that the passes visit.
 template <int Bits>
 std::vector<prediction> repeats(std::span<const uint8_t> data, int64_t width, int64_t height,
                                 int64_t samples) {
@@ -601,6 +609,11 @@ std::vector<prediction> repeats(std::span<const uint8_t> data, int64_t width, in
     if (width % part == 0 && width / part >= 1) all.push_back({{predictor::repeat, width / part, true}});
   for (int64_t rows = 1; rows <= std::min(farthest_rows, height - 1); ++rows)
     all.push_back({{predictor::repeat, rows * width, false}});
+  // A texture that tiles down its height, from a half or a quarter of the
+  // image back: the same bytes back at every width that divides them.
+  for (int64_t part = 2; part <= 4; part *= 2)
+    if (height % part == 0 && height / part > farthest_rows)
+      all.push_back({{predictor::repeat, height / part * width, false}});
   if (all.empty()) return {};
   const uint8_t *bytes = data.data();
   const int64_t length = int64_t(data.size());
@@ -679,7 +692,15 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   if (thorough && strip && frame_before_fits<Bits>(data, width, height, samples))
     consider({predictor::frames, height, true});
   if (thorough) {
-    for (const prediction &p : repeats<Bits>(data, width, height, samples)) consider(p);
+    const std::vector<prediction> found = repeats<Bits>(data, width, height, samples);
+    for (const prediction &p : found) consider(p);
+    // A repeat down and one across together, as a texture that tiles both
+    // ways has them (at half its width, both are repeats down).
+    if (found.size() == 2 && found[0].across != found[1].across) {
+      const prediction &down = found[0].across ? found[1] : found[0];
+      const prediction &across = found[0].across ? found[0] : found[1];
+      consider({predictor::repeat, down.distance, false, across.distance});
+    }
     if (width > 2 && height > 2) consider({predictor::neighbours, 2, false});  // a checkerboard's dither
   }
   double bits = whole_image_bits(best_cost, first.used, n) + (best - best_cost.bits);

@@ -754,3 +754,27 @@ TEST(GuessRank, ATextureOfFramesSideBySideIsReadAtItsOwnWidth) {
         << forms[form].name << " " << width << "x" << height << ": " << ranked[0].width << "x" << ranked[0].height;
   }
 }
+
+// A texture whose lower half repeats its upper half (water, a flat that
+// tiles down) repeats from farther up than the rows a repeat may come from:
+// the same bytes back are offered at its own width as at a wider one, where
+// they are fewer rows up, so it is not read as rows of two (or more) of its
+// rows.
+TEST(GuessRank, ATextureThatRepeatsDownItsHeightIsReadAtItsOwnWidth) {
+  for (const int side : {64, 128}) {
+    std::vector<uint8_t> data(size_t(side) * size_t(side));
+    uint32_t state = 12345u + uint32_t(side);
+    const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+    const size_t half = data.size() / 2;
+    for (size_t i = 0; i < half; ++i) {
+      const uint8_t left = i % size_t(side) == 0 ? 100 : data[i - 1];
+      data[i] = next() % 10 < 7 ? uint8_t(left + next() % 6) : uint8_t(next());
+    }
+    std::copy(data.begin(), data.begin() + std::ptrdiff_t(half), data.begin() + std::ptrdiff_t(half));
+    const std::vector<raw_guess> ranked = rank(data, open_constraints());
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(std::make_tuple(form_of(ranked[0]), ranked[0].width, ranked[0].height),
+              std::make_tuple(std::string("i8"), side, side))
+        << side << ": " << form_of(ranked[0]) << " " << ranked[0].width << "x" << ranked[0].height;
+  }
+}
