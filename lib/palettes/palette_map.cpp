@@ -19,10 +19,33 @@ namespace {
 
 constexpr int cell_bits = 5;  // cells of 32 levels per side
 
+// The distance of one channel's difference, as the metric counts it.
+template <colour_metric metric>
+constexpr int32_t channel_part(int32_t d) {
+  if constexpr (metric == colour_metric::squared) return d * d;
+  return d < 0 ? -d : d;
+}
+
 template <colour_metric metric>
 constexpr int32_t combine(int32_t dr, int32_t dg, int32_t db) {
-  if constexpr (metric == colour_metric::squared) return dr * dr + dg * dg + db * db;
-  return dr + dg + db;
+  return channel_part<metric>(dr) + channel_part<metric>(dg) + channel_part<metric>(db);
+}
+
+// An entry's distance from the farthest point of the box of points from
+// low to high (each channel's bounds included), and from its nearest (0
+// inside the box).
+template <colour_metric metric, typename Entry>
+int32_t farthest_in_box(const Entry &e, const int32_t (&low)[3], const int32_t (&high)[3]) {
+  return combine<metric>(std::max(e.r - low[0], high[0] - e.r),
+                         std::max(e.g - low[1], high[1] - e.g),
+                         std::max(e.b - low[2], high[2] - e.b));
+}
+
+template <colour_metric metric, typename Entry>
+int32_t nearest_in_box(const Entry &e, const int32_t (&low)[3], const int32_t (&high)[3]) {
+  return combine<metric>(std::max({low[0] - e.r, e.r - high[0], 0}),
+                         std::max({low[1] - e.g, e.g - high[1], 0}),
+                         std::max({low[2] - e.b, e.b - high[2], 0}));
 }
 
 template <colour_metric metric, typename Entry>
@@ -53,21 +76,11 @@ template <colour_metric metric, typename Entry>
 void add_cell_list(std::span<const Entry> source, const int32_t (&low)[3], int32_t side,
                    std::vector<Entry> &pool) {
   const int32_t high[3] = {low[0] + side - 1, low[1] + side - 1, low[2] + side - 1};
-  const auto farthest = [&](const Entry &e) {
-    return combine<metric>(std::max(e.r - low[0], high[0] - e.r),
-                           std::max(e.g - low[1], high[1] - e.g),
-                           std::max(e.b - low[2], high[2] - e.b));
-  };
-  const auto nearest = [&](const Entry &e) {
-    return combine<metric>(std::max({low[0] - e.r, e.r - high[0], 0}),
-                           std::max({low[1] - e.g, e.g - high[1], 0}),
-                           std::max({low[2] - e.b, e.b - high[2], 0}));
-  };
   int32_t bound = INT_MAX;
-  for (const Entry &e : source) bound = std::min(bound, farthest(e));
+  for (const Entry &e : source) bound = std::min(bound, farthest_in_box<metric>(e, low, high));
   const size_t first = pool.size();
   for (Entry e : source) {
-    e.near = nearest(e);
+    e.near = nearest_in_box<metric>(e, low, high);
     if (e.near <= bound) pool.push_back(e);
   }
   std::sort(pool.begin() + std::ptrdiff_t(first), pool.end(), [](const Entry &x, const Entry &y) {
@@ -156,48 +169,29 @@ int32_t palette_search::nearest(int32_t r, int32_t g, int32_t b, bool opaque) {
 
 namespace {
 
-// The distance of one channel, as the metric counts it.
-template <colour_metric metric>
-int32_t channel_part(int32_t d) {
-  if constexpr (metric == colour_metric::squared) return d * d;
-  return d < 0 ? -d : d;
-}
-
-// The nearest of the entries (channels rs, gs and bs, indices those of
-// `entries`; n of them, at most 256, in index order) to each of the 64
-// points of the block, as the scan of every entry gives it. Only the
+// The nearest of the entries (at most 256, in index order) to each of the
+// 64 points of the block, as the scan of every entry gives it. Only the
 // entries that can be nearest to some point of the block's box are
 // compared: those whose least distance from the box is at most the least
 // distance within which one entry reaches all of it. Each comparison is of
 // the distance and the index as one number, so that the least is the
 // nearest and of equal distances the lowest index, whatever the order.
 template <colour_metric metric, typename Entry>
-void block_nearest(const int32_t *rs, const int32_t *gs, const int32_t *bs,
-                   const Entry *entries, size_t n, const std::array<int32_t, 4> &pr,
+void block_nearest(std::span<const Entry> entries, const std::array<int32_t, 4> &pr,
                    const std::array<int32_t, 4> &pg, const std::array<int32_t, 4> &pb,
                    std::array<uint8_t, 64> &at) {
-  const int32_t lo[3] = {pr[0], pg[0], pb[0]}, hi[3] = {pr[3], pg[3], pb[3]};
-  std::array<int32_t, 256> near;
+  const int32_t low[3] = {pr[0], pg[0], pb[0]}, high[3] = {pr[3], pg[3], pb[3]};
   int32_t bound = INT_MAX;
-  for (size_t k = 0; k < n; ++k) {
-    const int32_t e[3] = {rs[k], gs[k], bs[k]};
-    int32_t far = 0, close = 0;
-    for (size_t c = 0; c < 3; ++c) {
-      far += channel_part<metric>(std::max(e[c] - lo[c], hi[c] - e[c]));
-      close += channel_part<metric>(std::max({lo[c] - e[c], e[c] - hi[c], 0}));
-    }
-    bound = std::min(bound, far);
-    near[k] = close;
-  }
+  for (const Entry &e : entries) bound = std::min(bound, farthest_in_box<metric>(e, low, high));
   std::array<uint32_t, 64> best;
   best.fill(UINT32_MAX);
-  for (size_t k = 0; k < n; ++k) {
-    if (near[k] > bound) continue;
+  for (const Entry &e : entries) {
+    if (nearest_in_box<metric>(e, low, high) > bound) continue;
     std::array<uint32_t, 4> dr, dg, db;
     for (size_t i = 0; i < 4; ++i) {
-      dr[i] = uint32_t(channel_part<metric>(pr[i] - rs[k])) << 8;
-      dg[i] = uint32_t(channel_part<metric>(pg[i] - gs[k])) << 8;
-      db[i] = uint32_t(channel_part<metric>(pb[i] - bs[k])) << 8 | uint32_t(entries[k].index);
+      dr[i] = uint32_t(channel_part<metric>(pr[i] - e.r)) << 8;
+      dg[i] = uint32_t(channel_part<metric>(pg[i] - e.g)) << 8;
+      db[i] = uint32_t(channel_part<metric>(pb[i] - e.b)) << 8 | uint32_t(e.index);
     }
     for (size_t i = 0; i < 4; ++i)
       for (size_t j = 0; j < 4; ++j) {
@@ -216,12 +210,11 @@ void palette_search::nearest_of_block(const std::array<int32_t, 4> &rs,
                                       const std::array<int32_t, 4> &bs, bool opaque,
                                       std::array<uint8_t, 64> &at) {
   const alpha_class &c = classes_[class_of(opaque)];
+  const std::span<const entry> entries(c.entries);
   if (metric_ == colour_metric::squared)
-    block_nearest<colour_metric::squared>(c.rs.data(), c.gs.data(), c.bs.data(),
-                                          c.entries.data(), c.entries.size(), rs, gs, bs, at);
+    block_nearest<colour_metric::squared>(entries, rs, gs, bs, at);
   else
-    block_nearest<colour_metric::absolute>(c.rs.data(), c.gs.data(), c.bs.data(),
-                                           c.entries.data(), c.entries.size(), rs, gs, bs, at);
+    block_nearest<colour_metric::absolute>(entries, rs, gs, bs, at);
 }
 
 namespace {
