@@ -27,67 +27,101 @@ pixel_color fringe_sums::colour() const {
   return {mean(0), mean(1), mean(2), 0};
 }
 
+namespace {
+
+// Flags of one row, padded by a seen pixel at each end: 1 where a pixel is
+// seen (alpha 128 or more), 0 where it is transparent.
+struct seen_row {
+  std::vector<uint8_t> flags;
+  bool any_clear = false;
+
+  explicit seen_row(size_t width) : flags(width + 2, 1) {}
+  const uint8_t *at() const { return flags.data() + 1; }
+};
+
+// Adds the colours of the pixels whose flag is 1 (`chosen` holds 0 or 1 for
+// each), and their number. Sums run in 32 bits over pieces short enough
+// not to overflow, so that they fill vector lanes.
+void add_chosen(const uint8_t *row, const uint8_t *chosen, size_t width, int64_t (&sum)[3],
+                int64_t &count) {
+  constexpr size_t piece = 4096;  // 255 x 4096 fits 32 bits
+  for (size_t from = 0; from < width; from += piece) {
+    const size_t to = std::min(width, from + piece);
+    uint32_t n = 0, r = 0, g = 0, b = 0;
+    for (size_t x = from; x < to; ++x) {
+      const uint32_t k = chosen[x];
+      n += k;
+      r += k * row[4 * x];
+      g += k * row[4 * x + 1];
+      b += k * row[4 * x + 2];
+    }
+    count += n;
+    sum[0] += r, sum[1] += g, sum[2] += b;
+  }
+}
+
+// Reads a row's flags, and adds its transparent pixels to the sums.
+void read_row(const uint8_t *row, size_t width, seen_row &out, std::vector<uint8_t> &chosen,
+              fringe_sums &sums) {
+  uint8_t *seen = out.flags.data() + 1;
+  uint8_t clear = 0;
+  for (size_t x = 0; x < width; ++x) {
+    seen[x] = uint8_t(row[4 * x + 3] >> 7);
+    chosen[x] = seen[x] ^ 1;
+    clear |= chosen[x];
+  }
+  out.any_clear = clear != 0;
+  if (out.any_clear) add_chosen(row, chosen.data(), width, sums.clear_sum, sums.clear_count);
+}
+
+// Adds the row's visible pixels that have a transparent neighbour (left,
+// right, above, below).
+void add_edges(const uint8_t *row, size_t width, const seen_row &above, const seen_row &middle,
+               const seen_row &below, std::vector<uint8_t> &chosen, fringe_sums &sums) {
+  const uint8_t *up = above.at(), *mid = middle.at(), *down = below.at();
+  for (size_t x = 0; x < width; ++x)
+    chosen[x] = mid[x] & ((mid[x - 1] & mid[x + 1] & up[x] & down[x]) ^ 1);
+  add_chosen(row, chosen.data(), width, sums.sum, sums.count);
+}
+
+}  // namespace
+
 void add_fringe(rgba32_strips &pixels, fringe_sums &sums) {
   const size_t width = size_t(std::max(pixels.width(), 0));
   if (width == 0) return;
-  // Each row is settled once the row below it has been seen: the row above
-  // is kept (copied only when its strip is gone), with the marks of its
-  // visible pixels that have a transparent neighbour. Rows far from any
-  // transparent pixel are only looked at for one.
-  std::vector<uint8_t> above_copy(4 * width), above_marked(width), marked(width);
-  const uint8_t *above = nullptr;
-  bool above_clear = false, above_has_marks = false;
-  // Adds the marked pixels of the row above and clears their marks.
-  const auto settle_above = [&] {
-    if (!above_has_marks) return;
-    for (size_t x = 0; x < width; ++x) {
-      if (above_marked[x] == 0) continue;
-      for (int c = 0; c < 3; ++c) sums.sum[c] += above[4 * x + size_t(c)];
-      ++sums.count;
-    }
-    std::fill(above_marked.begin(), above_marked.end(), uint8_t{0});
+  // Each row is settled once the row below it has been read: the row before
+  // is kept (copied only when its strip is gone) with the flags of the rows
+  // around it. Rows with no transparent pixel in or next to them add
+  // nothing.
+  std::vector<uint8_t> kept_copy(4 * width), chosen(width);
+  // A row outside the image counts as seen.
+  const seen_row outside(width);
+  seen_row above(width), middle(width), below(width);
+  const uint8_t *kept = nullptr;  // the row to settle, whose flags are `middle`
+  bool kept_has_above = false;
+  const auto settle = [&](const seen_row &next) {
+    const seen_row &up = kept_has_above ? above : outside;
+    if (up.any_clear || middle.any_clear || next.any_clear)
+      add_edges(kept, width, up, middle, next, chosen, sums);
   };
   pixels.each([&](int32_t, int32_t rows, const uint8_t *strip) {
     for (int32_t r = 0; r < rows; ++r) {
       const uint8_t *row = strip + 4 * size_t(r) * width;
-      bool clear = false;
-      for (size_t x = 0; x < width; ++x) clear |= row[4 * x + 3] < 128;
-      bool has_marks = false;
-      if (clear || above_clear) {
-        std::fill(marked.begin(), marked.end(), uint8_t{0});
-        for (size_t x = 0; x < width; ++x) {
-          const bool seen = row[4 * x + 3] >= 128;
-          if (!seen) {
-            for (int c = 0; c < 3; ++c) sums.clear_sum[c] += row[4 * x + size_t(c)];
-            ++sums.clear_count;
-          }
-          if (x > 0 && seen != (row[4 * x - 1] >= 128)) {
-            marked[seen ? x : x - 1] = 1;
-            has_marks = true;
-          }
-          if (above != nullptr && seen != (above[4 * x + 3] >= 128)) {
-            if (seen) {
-              marked[x] = 1;
-              has_marks = true;
-            } else {
-              above_marked[x] = 1;
-              above_has_marks = true;
-            }
-          }
-        }
+      read_row(row, width, below, chosen, sums);
+      if (kept != nullptr) {
+        settle(below);
+        std::swap(above, middle);
+        kept_has_above = true;
       }
-      settle_above();
-      above = row;
-      above_clear = clear;
-      above_has_marks = has_marks;
-      if (has_marks) above_marked.swap(marked);
+      std::swap(middle, below);
+      kept = row;
       if (r + 1 == rows) {  // the strip's buffer may not outlive it
-        std::copy(row, row + 4 * width, above_copy.begin());
-        above = above_copy.data();
+        std::copy(row, row + 4 * width, kept_copy.begin());
+        kept = kept_copy.data();
       }
     }
   });
-  settle_above();
+  if (kept != nullptr) settle(outside);
 }
 
 int32_t nearest_transparent_entry(std::span<const uint16_t> entries, pixel_color colour,

@@ -481,10 +481,12 @@ TEST(Transparent, TheFringeIsEveryVisiblePixelBesideATransparentOne) {
   // Random holes in images wide enough to span several strips, read in
   // place (rgba32) and translated (ia4 of an odd width, ia8): the sums are
   // those of a scan of every pixel's four neighbours.
-  // Holes in every row, or only in every fifth.
+  // Holes in every row, or only in every fifth; a single column and a
+  // single row.
   for (const auto &[fmt, bpp, width, height, every] :
        {std::tuple{RAW_FMT_RGBA, 32, 300, 140, 1}, std::tuple{RAW_FMT_IA, 4, 301, 133, 1},
-        std::tuple{RAW_FMT_IA, 8, 5000, 9, 1}, std::tuple{RAW_FMT_RGBA, 32, 300, 140, 5}}) {
+        std::tuple{RAW_FMT_IA, 8, 5000, 9, 1}, std::tuple{RAW_FMT_RGBA, 32, 300, 140, 5},
+        std::tuple{RAW_FMT_RGBA, 32, 1, 60, 1}, std::tuple{RAW_FMT_RGBA, 32, 60, 1, 1}}) {
     SCOPED_TRACE(std::to_string(fmt) + "/" + std::to_string(bpp) + "/" + std::to_string(every));
     std::vector<uint32_t> pixels = test_picture(width, height, 17);
     uint32_t seed = 5;
