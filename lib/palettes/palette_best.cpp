@@ -213,25 +213,36 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
     }
     // The transparent entry, whose points weigh nothing, stays as it is.
     const auto empty = [&](size_t k) { return sums[k].w == 0 && (entries[k] & 1) != 0; };
-    bool any_empty = false;
-    for (size_t k = 0; k < entries.size(); ++k) any_empty |= empty(k);
-    if ((!changed && !any_empty) || round + 1 == most_rounds) return owner;
+    size_t empties = 0;
+    for (size_t k = 0; k < entries.size(); ++k) empties += empty(k) ? 1 : 0;
+    if ((!changed && empties == 0) || round + 1 == most_rounds) return owner;
 
-    // Points by their loss, largest first, for the entries left empty.
+    // Points by their loss, largest first (of equal losses the first point
+    // first), for the entries left empty: sorted only as far as the seeds
+    // reach, as a few seeds are taken from many points.
     std::vector<size_t> by_loss;
-    if (any_empty) {
+    size_t sorted = 0;
+    if (empties > 0) {
       by_loss.resize(points.size());
       std::iota(by_loss.begin(), by_loss.end(), size_t{0});
-      std::stable_sort(by_loss.begin(), by_loss.end(),
-                       [&](size_t a, size_t b) { return loss[a] > loss[b]; });
     }
+    const auto sort_further = [&] {
+      const size_t upto = std::min(by_loss.size(), std::max(2 * sorted, 4 * empties + 64));
+      std::partial_sort(by_loss.begin() + ptrdiff_t(sorted), by_loss.begin() + ptrdiff_t(upto),
+                        by_loss.end(), [&](size_t a, size_t b) {
+                          return loss[a] != loss[b] ? loss[a] > loss[b] : a < b;
+                        });
+      sorted = upto;
+    };
     // A seed that is an entry already would stay empty: a tie goes to the
     // lower index.
     value_set taken;
     for (const uint16_t e : entries) taken.add(e);
     size_t next_seed = 0;
     const auto seed = [&]() -> int32_t {
-      for (; next_seed < by_loss.size() && loss[by_loss[next_seed]] > 0; ++next_seed) {
+      for (; next_seed < by_loss.size(); ++next_seed) {
+        if (next_seed == sorted) sort_further();
+        if (loss[by_loss[next_seed]] == 0) break;
         const uint16_t v = points[by_loss[next_seed]].value;
         if (!taken.has(v)) {
           taken.add(v);
