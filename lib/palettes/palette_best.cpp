@@ -191,6 +191,7 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
                             std::vector<uint16_t> &entries) {
   std::vector<int32_t> owner(points.size(), -1);
   std::vector<int64_t> loss(points.size());
+  std::vector<std::vector<uint16_t>> history;  // the entries of each round
   for (int32_t round = 0;; ++round) {
     palette_search search(entries, colour_metric::squared);
     // Few points are answered sooner by scans of the entries than by the
@@ -216,6 +217,16 @@ std::vector<int32_t> refine(const std::vector<colour_point> &points,
     size_t empties = 0;
     for (size_t k = 0; k < entries.size(); ++k) empties += empty(k) ? 1 : 0;
     if ((!changed && empties == 0) || round + 1 == most_rounds) return owner;
+    // A round's entries decide all that follows. Entries met before (an
+    // entry left empty that seeds fill and empty again in turn, say) make
+    // the rounds a cycle that never ends early: the last round is the one
+    // of the cycle that falls on it.
+    if (const auto before = std::find(history.begin(), history.end(), entries);
+        before != history.end()) {
+      const int32_t period = round - int32_t(before - history.begin());
+      if ((most_rounds - 1 - round) % period == 0) return owner;
+    }
+    history.push_back(entries);
 
     // Points by their loss, largest first (of equal losses the first point
     // first), for the entries left empty: sorted only as far as the seeds
