@@ -284,11 +284,15 @@ colour_census::colour_census() : slot_(65536) {}
 void colour_census::add(rgba32_strips &pixels, const channel_narrowing &narrow) {
   // Runs of one 8-bit colour are added at once; a value's slot is checked
   // against its point, so that slots need no mark for "none" and fit 16
-  // bits.
+  // bits. The channels are read into locals before the point is written,
+  // as the compiler must assume that a store to the point may change the
+  // pixels' bytes.
+  bool full_alpha = full_alpha_;
   pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
     const int64_t offset = offset_ + int64_t{first_row} * pixels.width();
     const auto add_run = [&](int32_t first, int32_t run) {
       const uint8_t *p = strip + 4 * size_t(first);
+      const int64_t r = p[0], g = p[1], b = p[2], a = p[3];
       const uint32_t v = rgba16_value(p, narrow);
       if (slot_[v] >= points_.size() || points_[slot_[v]].value != v) {
         slot_[v] = uint16_t(points_.size());
@@ -297,13 +301,13 @@ void colour_census::add(rgba32_strips &pixels, const channel_narrowing &narrow) 
       colour_point &point = points_[slot_[v]];
       point.count += run;
       // A visible pixel weighs its alpha; a transparent one nothing.
-      const int64_t weight = (v & 1) != 0 ? int64_t{run} * p[3] : 0;
-      full_alpha_ &= (v & 1) == 0 || p[3] == 255;
+      const int64_t weight = (v & 1) != 0 ? run * a : 0;
+      full_alpha &= (v & 1) == 0 || a == 255;
       point.weight += weight;
-      for (int c = 0; c < 3; ++c) {
-        point.sum[c] += weight * p[c];
-        point.squares += weight * (p[c] * p[c]);
-      }
+      point.sum[0] += weight * r;
+      point.sum[1] += weight * g;
+      point.sum[2] += weight * b;
+      point.squares += weight * (r * r + g * g + b * b);
     };
     const int32_t n = rows * pixels.width();
     int32_t first = 0;
@@ -313,6 +317,7 @@ void colour_census::add(rgba32_strips &pixels, const channel_narrowing &narrow) 
       first = i;
     }
   });
+  full_alpha_ = full_alpha;
   offset_ += pixel_count(pixels.source());
 }
 
