@@ -654,22 +654,29 @@ void dither_rows(rgba32_strips &pixels, diffusion &d, Slots &slots, raw_image &d
 }
 
 // Stores, for each pixel of the strips, the index that `index_of` gives
-// for its RGBA16 value narrowed by `narrow`.
+// for its RGBA16 value narrowed by `narrow`; a 16-colour image takes two
+// pixels into each byte at once. The buffer and `index_of` are copied into
+// locals of the strip's loop, where the byte stores cannot reach them, so
+// that they stay in registers.
 template <typename IndexOf>
-void store_indices(rgba32_strips &pixels, const channel_narrowing &narrow, IndexOf &&index_of,
+void store_indices(rgba32_strips &pixels, const channel_narrowing &narrow, const IndexOf &index_of,
                    raw_image &dst) {
-  const auto write = [&]<int32_t pal>() {
-    pixels.each([&](int32_t first_row, int32_t rows, const uint8_t *strip) {
-      const int32_t first = first_row * pixels.width();
-      const int32_t n = rows * pixels.width();
-      for (int32_t i = 0; i < n; ++i)
-        store_index<pal>(dst.data, first + i, index_of(rgba16_value(strip + 4 * size_t(i), narrow)));
-    });
-  };
-  if (dst.pal == RAW_PAL_16)
-    write.template operator()<RAW_PAL_16>();
-  else
-    write.template operator()<RAW_PAL_256>();
+  const bool nibbles = dst.pal == RAW_PAL_16;
+  pixels.each([&, data = dst.data](int32_t first_row, int32_t rows, const uint8_t *strip) {
+    uint8_t *const out = data;
+    IndexOf lookup = index_of;
+    const int32_t first = first_row * pixels.width();
+    const int32_t n = rows * pixels.width();
+    const auto at = [&](int32_t i) { return lookup(rgba16_value(strip + 4 * size_t(i), narrow)); };
+    if (!nibbles) {
+      for (int32_t i = 0; i < n; ++i) out[first + i] = uint8_t(at(i));
+      return;
+    }
+    int32_t i = 0;
+    if (first % 2 != 0 && n > 0) store_index<RAW_PAL_16>(out, first, at(i++));
+    for (; i + 1 < n; i += 2) out[(first + i) / 2] = uint8_t(at(i) << 4 | at(i + 1));
+    if (i < n) store_index<RAW_PAL_16>(out, first + i, at(i));
+  });
 }
 
 }  // namespace
@@ -685,7 +692,7 @@ const channel_narrowing &narrowing(bool round) {
 
 void write_indices(rgba32_strips &pixels, const channel_narrowing &narrow,
                    std::span<const uint8_t> index_of_value, raw_image &dst) {
-  store_indices(pixels, narrow, [&](uint32_t v) { return index_of_value[v]; }, dst);
+  store_indices(pixels, narrow, [table = index_of_value.data()](uint32_t v) { return table[v]; }, dst);
 }
 
 void map_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,

@@ -352,11 +352,17 @@ TEST(GivenPalette, EveryPixelGoesToTheExactNearestOf256) {
 
 TEST(BestPalette, ColoursThatFitAreKeptExactly) {
   // 200 distinct RGBA16 colours (with both alpha bits), as rgba32 pixels
-  // that are not exact 5-bit levels; 16 distinct for the 16-colour case.
-  for (const int32_t pal : {RAW_PAL_16, RAW_PAL_256}) {
+  // that are not exact 5-bit levels; 16 distinct for the 16-colour case. The
+  // wide image of an odd width is read in strips that start halfway through
+  // a byte of 4-bit indices.
+  for (const auto &[pal, width, height] :
+       {std::tuple{RAW_PAL_16, 32, 20}, std::tuple{RAW_PAL_256, 32, 20},
+        std::tuple{RAW_PAL_16, 331, 100}, std::tuple{RAW_PAL_256, 331, 100}}) {
+    SCOPED_TRACE(std::to_string(pal) + " " + std::to_string(width));
     const int32_t distinct = pal == RAW_PAL_16 ? 16 : 200;
+    const int32_t n = width * height;
     std::vector<uint32_t> pixels;
-    for (int32_t i = 0; i < 640; ++i) {
+    for (int32_t i = 0; i < n; ++i) {
       const uint32_t v = uint32_t((i % distinct) * 327);
       // A level and a few above it, which narrow to that level.
       const auto channel = [](uint32_t level) {
@@ -366,13 +372,13 @@ TEST(BestPalette, ColoursThatFitAreKeptExactly) {
       pixels.push_back(channel(v >> 11 & 31) << 24 | channel(v >> 6 & 31) << 16 |
                        channel(v >> 1 & 31) << 8 | ((v & 1) ? 0xC0 : 0x20));
     }
-    const rgba32_image src(pixels, 32);
+    const rgba32_image src(pixels, width);
     const indexed_result r(src.rec.img, pal, RAW_ENCODE_BEST_PALETTE);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out.img.pal_entries, distinct);
-    record direct(RAW_FMT_RGBA, 16, RAW_PAL_NONE, 32, 20);
+    record direct(RAW_FMT_RGBA, 16, RAW_PAL_NONE, width, height);
     ASSERT_EQ(raw_to_raw(&src.rec.img, &direct.img), 0);
-    for (int32_t i = 0; i < 640; ++i) ASSERT_EQ(r.colour(i), read_pixel_16(&direct.img, i)) << i;
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(r.colour(i), read_pixel_16(&direct.img, i)) << i;
   }
 }
 
