@@ -3,8 +3,8 @@
 // bench/real_data.py into a cache outside the tree), every picture written
 // by the library in each of the nine forms, and textures as a game stores
 // them (the 64 x 64 8-bit flats of a Doom WAD with the game's palette made
-// into an RGBA5551 palette), and 24-bit Windows bitmaps where a package stores
-// its textures so. Beside them, the generated corpus of
+// into an RGBA5551 palette), and 24-bit Windows bitmaps and Targa files where a
+// package stores its textures so. Beside them, the generated corpus of
 // guess_corpus.h.
 //
 //   guess_real_corpus [--verbose PART] [--per-package N] [--generated PNGSUITE EXAMPLE]
@@ -152,6 +152,55 @@ picture read_bmp(const fs::path &path) {
   return p;
 }
 
+// ---- Targa files: truecolour and grey, plain or run-length coded (a flight
+// game keeps its textures so) ------------------------------------------------
+
+// An empty picture for anything but a Targa of type 2, 3, 10 or 11 with 8
+// (grey), 24 or 32 bits a pixel.
+picture read_tga(const fs::path &path) {
+  picture p;
+  const std::vector<uint8_t> b = read_file(path);
+  if (b.size() < 18 || b[1] != 0) return p;
+  const int type = b[2], bpp = b[16];
+  const bool grey = type == 3 || type == 11, packed = type == 10 || type == 11;
+  if (!(type == 2 || type == 3 || packed) || (grey ? bpp != 8 : bpp != 24 && bpp != 32)) return p;
+  const int w = le16(&b[12]), h = le16(&b[14]), step = bpp / 8;
+  if (w == 0 || h == 0 || int64_t(w) * h > largest_picture) return p;
+  const bool top_down = (b[17] & 0x20) != 0;
+  std::vector<uint8_t> px;
+  px.reserve(size_t(w) * size_t(h) * size_t(step));
+  const size_t want = size_t(w) * size_t(h) * size_t(step);
+  size_t at = 18 + size_t(b[0]);
+  while (px.size() < want) {
+    if (!packed) {
+      if (at + want > b.size()) return p;
+      px.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + want));
+      break;
+    }
+    if (at >= b.size()) return p;
+    const uint8_t head = b[at++];
+    const size_t run = size_t(head & 0x7F) + 1, bytes = (head & 0x80 ? 1 : run) * size_t(step);
+    if (at + bytes > b.size() || px.size() + run * size_t(step) > want) return p;
+    for (size_t k = 0; k < run; ++k) {
+      const size_t from = at + (head & 0x80 ? 0 : k * size_t(step));
+      px.insert(px.end(), b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from) + step);
+    }
+    at += bytes;
+  }
+  p.name = path.filename().string();
+  p.width = w;
+  p.height = h;
+  p.rgba.resize(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t *s = &px[(size_t(top_down ? y : h - 1 - y) * size_t(w) + size_t(x)) * size_t(step)];
+      uint8_t *o = p.at(x, y);
+      if (grey) o[0] = o[1] = o[2] = s[0], o[3] = 255;
+      else o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = step == 4 ? s[3] : 255;
+    }
+  return p;
+}
+
 // ---- One package ---------------------------------------------------------------
 
 struct corpus_file {
@@ -170,7 +219,7 @@ std::vector<corpus_file> package_files(const fs::path &dir) {
     if (error) break;
     if (!it->is_regular_file(error)) continue;
     const std::string ext = it->path().extension().string();
-    if (ext == ".png" || ext == ".bmp") pngs.push_back(it->path());
+    if (ext == ".png" || ext == ".bmp" || ext == ".tga") pngs.push_back(it->path());
     if (ext == ".wad" || ext == ".WAD") wads.push_back(it->path());
   }
   std::sort(pngs.begin(), pngs.end());
@@ -180,7 +229,9 @@ std::vector<corpus_file> package_files(const fs::path &dir) {
   std::set<uint64_t> seen;
   std::vector<std::pair<fs::path, picture>> pictures;
   for (const fs::path &path : pngs) {
-    picture p = path.extension() == ".bmp" ? read_bmp(path) : read_png(path);
+    picture p = path.extension() == ".bmp"   ? read_bmp(path)
+                : path.extension() == ".tga" ? read_tga(path)
+                                             : read_png(path);
     if (p.width < 4 || p.height < 4 || int64_t(p.width) * p.height > largest_picture || !varied(p))
       continue;
     if (!seen.insert(fingerprint(p.rgba, p.width, p.height)).second) continue;
@@ -334,12 +385,12 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 92.5% first, 97.3% among three, the weakest form 85.9% first;
+  // tuning 86.2% first, 94.5% among three, the weakest form 77.5% first;
   // held out 87.6%, 91.3%, 85.0%; generated 91.6%, 98.2%, 83.6% and 93.3%,
   // 97.8%, 84.8%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.92, 0.97, 0.85}
+    const floors f = c.title == "real, tuning"     ? floors{0.86, 0.94, 0.77}
                      : c.title == "real, held out" ? floors{0.87, 0.91, 0.84}
                                                    : floors{0.91, 0.97, 0.83};
     ok &= check(c.title.c_str(), c.t, f);
