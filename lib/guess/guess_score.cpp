@@ -13,7 +13,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <math.h>  // lgamma_r
 #include <numbers>
 #include <vector>
@@ -637,62 +636,6 @@ std::vector<prediction> repeats(std::span<const uint8_t> data, int64_t width, in
   return out;
 }
 
-// How much nearer than the upper neighbour a pixel a half or a quarter of
-// a row back, or of the image up, must be for a pass from it: a texture
-// that tiles, saved through a lossy step or with grain over it, repeats
-// only nearly, and at half its width its rows stand over their near copies,
-// which its own width must match.
-constexpr double near_repeat_ratio = 0.5;
-
-// The least pixels of an image whose near copies are looked for (as many as
-// 128 x 128 has, the same at every width): textures that tile so are large
-// ones (photographs, and art made from them), while small drawn art that
-// repeats only nearly (bricks of a few frames) would gain as much at a
-// wrong width.
-constexpr int64_t near_repeat_pixels = 128 * 128;
-
-// The distances back, a half or a quarter of the row or of the image, whose
-// pixels are near copies: their channels differ by less than the near repeat
-// ratio of what they differ from the upper neighbour's, summed over the
-// pixels that the passes visit.
-template <int Bits, typename Kind>
-std::vector<prediction> near_repeats(std::span<const uint8_t> data, int64_t width, int64_t height,
-                                     const uint16_t *colours, int64_t samples) {
-  struct tried {
-    prediction p;
-    int64_t near = 0, above = 0;
-  };
-  std::vector<tried> all;
-  if (width * height < near_repeat_pixels) return {};
-  for (int64_t part = 2; part <= 4; part *= 2) {
-    if (width % part == 0 && width / part >= 4) all.push_back({{predictor::repeat, width / part, true}});
-    if (height % part == 0 && height / part >= 4) all.push_back({{predictor::repeat, height / part * width, false}});
-  }
-  if (all.empty()) return {};
-  const uint8_t *bytes = data.data();
-  const int64_t length = int64_t(data.size());
-  const auto apart = [&](int64_t i, int64_t j) {
-    channels a{}, b{};
-    Kind::split(stored<Bits>(bytes, length, i), colours, a);
-    Kind::split(stored<Bits>(bytes, length, j), colours, b);
-    int64_t d = 0;
-    for (int k = 0; k < Kind::count; ++k) d += std::abs(a.v[k] - b.v[k]);
-    return d;
-  };
-  visit_samples(width * height, width, samples, [] {}, [&](int64_t i, int64_t x, int64_t y) {
-    if (y == 0) return;
-    for (tried &t : all) {
-      if (t.p.across ? x < t.p.distance : i < t.p.distance) continue;
-      t.near += apart(i, i - t.p.distance);
-      t.above += apart(i, i - width);
-    }
-  });
-  std::vector<prediction> out;
-  for (const tried &t : all)
-    if (t.above > 0 && double(t.near) < near_repeat_ratio * double(t.above)) out.push_back(t.p);
-  return out;
-}
-
 // An alpha that hides one colour and shows one other tells nothing that
 // the first channel does not: a mask of two greys read with its low bit, or
 // its low half, as alpha, hides its dark ground and shows its light shape,
@@ -758,12 +701,6 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       const prediction &across = found[0].across ? found[0] : found[1];
       consider({predictor::repeat, down.distance, false, across.distance});
     }
-    const std::vector<prediction> near = near_repeats<Bits, Kind>(data, width, height, colours, samples);
-    for (const prediction &p : near) consider(p);
-    // A near copy down, then one across for the pixels above its reach.
-    for (const prediction &down : near)
-      for (const prediction &across : near)
-        if (!down.across && across.across) consider({predictor::repeat, down.distance, false, across.distance});
     if (width > 2 && height > 2) consider({predictor::neighbours, 2, false});  // a checkerboard's dither
   }
   double bits = whole_image_bits(best_cost, first.used, n) + (best - best_cost.bits);

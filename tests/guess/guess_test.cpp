@@ -778,29 +778,3 @@ TEST(GuessRank, ATextureThatRepeatsDownItsHeightIsReadAtItsOwnWidth) {
         << side << ": " << form_of(ranked[0]) << " " << ranked[0].width << "x" << ranked[0].height;
   }
 }
-
-// A texture that tiles two by two but only nearly (a tile saved through a
-// lossy step, or with grain over it): at half its width its rows stand over
-// their near copies, which predict them better than the true rows above do,
-// so its own width must be coded from the copy half a row back (and half
-// the image up) too.
-TEST(GuessRank, ATextureThatNearlyTilesIsReadAtItsOwnWidth) {
-  for (const int side : {128, 256, 512}) {
-    const size_t s = size_t(side), t = s / 2;
-    uint32_t state = 777u + uint32_t(side);
-    const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
-    std::vector<uint8_t> tile(t * t);
-    for (size_t i = 0; i < tile.size(); ++i) {
-      const uint8_t left = i % t == 0 ? 100 : tile[i - 1];
-      tile[i] = next() % 10 < 7 ? uint8_t(left + next() % 6) : uint8_t(next());
-    }
-    std::vector<uint8_t> data(s * s);
-    for (size_t y = 0; y < s; ++y)
-      for (size_t x = 0; x < s; ++x) data[y * s + x] = uint8_t(tile[y % t * t + x % t] + next() % 5);
-    const std::vector<raw_guess> ranked = rank(data, open_constraints());
-    ASSERT_FALSE(ranked.empty());
-    EXPECT_EQ(std::make_tuple(form_of(ranked[0]), ranked[0].width, ranked[0].height),
-              std::make_tuple(std::string("i8"), side, side))
-        << side << ": " << form_of(ranked[0]) << " " << ranked[0].width << "x" << ranked[0].height;
-  }
-}
