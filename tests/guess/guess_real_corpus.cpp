@@ -17,6 +17,7 @@
 #include "guess_corpus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -256,23 +258,57 @@ std::vector<corpus_file> package_files(const fs::path &dir) {
   return out;
 }
 
-tallies measure(const std::vector<fs::path> &packages, bool verbose, std::map<std::string, tally> *by_set) {
+// What one package gives: its tallies per form and per set, and its misses.
+struct package_result {
   tallies t;
-  for (const fs::path &dir : packages) {
-    for (const corpus_file &c : package_files(dir)) {
-      const raw_form *form = c.file.form;
-      const size_t k = size_t(form - forms);
-      const outcome o = judge(c.file, table_rows);
-      t.by_form[k].add(o);
-      // The stored flats apart from the pictures written by the library.
-      const bool stored = c.source.find(".wad:") != std::string::npos;
-      if (by_set) (*by_set)[dir.filename().string() + (stored ? " (stored)" : "")].add(o);
-      if (verbose && !o.tied && o.rank != 1)
-        std::printf("  miss %-48s %-6s %4dx%-4d rank %2d (%.3f); best %d/%d/%d %dx%d left %d (%.3f)\n",
+  std::map<std::string, tally> sets;
+  std::string misses;
+};
+
+package_result measure_package(const fs::path &dir, bool verbose) {
+  package_result r;
+  for (const corpus_file &c : package_files(dir)) {
+    const raw_form *form = c.file.form;
+    const size_t k = size_t(form - forms);
+    const outcome o = judge(c.file, table_rows);
+    r.t.by_form[k].add(o);
+    // The stored flats apart from the pictures written by the library.
+    const bool stored = c.source.find(".wad:") != std::string::npos;
+    r.sets[dir.filename().string() + (stored ? " (stored)" : "")].add(o);
+    if (verbose && !o.tied && o.rank != 1) {
+      char line[512];
+      std::snprintf(line, sizeof line,
+                    "  miss %-48s %-6s %4dx%-4d rank %2d (%.3f); best %d/%d/%d %dx%d left %d (%.3f)\n",
                     c.source.c_str(), form->name, c.file.width, c.file.height, o.rank, o.truth_score,
                     o.best.fmt, o.best.bpp, o.best.pal, o.best.width, o.best.height, o.best.bytes_left,
                     o.best.score);
+      r.misses += line;
     }
+  }
+  return r;
+}
+
+// The packages are measured a few at a time, each on a thread of its own
+// (the judging is deterministic, so the figures do not depend on it; off the
+// main thread a ranking codes its readings on its caller's thread, so that
+// the threads stay these few), and their results taken in the order given.
+constexpr unsigned package_threads = 4;
+
+tallies measure(const std::vector<fs::path> &packages, bool verbose, std::map<std::string, tally> *by_set) {
+  std::vector<package_result> results(packages.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next++) < packages.size();) results[k] = measure_package(packages[k], verbose);
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < std::min<size_t>(package_threads, packages.size()); ++k) threads.emplace_back(work);
+  for (std::thread &t : threads) t.join();
+  tallies t;
+  for (const package_result &r : results) {
+    for (size_t k = 0; k < std::size(forms); ++k) t.by_form[k].add(r.t.by_form[k]);
+    if (by_set)
+      for (const auto &[name, set] : r.sets) (*by_set)[name].add(set);
+    std::fputs(r.misses.c_str(), stdout);
   }
   return t;
 }
