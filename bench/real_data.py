@@ -5,7 +5,7 @@ unpacked with `dpkg -x` into a cache outside the tree (never installed,
 never committed).
 
     python3 bench/real_data.py fetch [PACKAGE ...]   fetch and unpack; print the cache
-    python3 bench/real_data.py list tuning|held_out  the pictures (PNG, BMP) of one part
+    python3 bench/real_data.py list tuning|held_out  the pictures (PNG, BMP, TGA) of one part
 
 The cache is $ZEMBRIX_REAL_DATA, else $XDG_CACHE_HOME/zembrix/real-data, else
 ~/.cache/zembrix/real-data; each package unpacks into a folder of its own name.
@@ -31,11 +31,17 @@ import zipfile
 # Game art and icon themes, each a part of its own: raw textures where a
 # package stores them so (freedoom's WAD holds 64 x 64 8-bit flats and the
 # game's palette), PNG pictures everywhere, Windows bitmaps where a 3D
-# game keeps its terrain and object textures so (scorched3d-data), and the
-# pictures of a zip archive where a game keeps its data in one (a racing
-# game's terrain maps and textures, trigger-rally-data).
+# game keeps its terrain and object textures so (scorched3d-data), Targa
+# files where a flight game does (gl-117-data), and the pictures of a zip
+# archive where a game keeps its data in one (a racing game's terrain maps
+# and textures, trigger-rally-data; a strategy game's, warzone2100-data).
+# The tuning part's later packages: a block game's 16 x 16 textures
+# (minetest-data), two 3D games' (cube2-data, warzone2100-data), a flight
+# game's, and 2D games' sprites and tiles (chromium-bsu-data, pinball-data,
+# btanks-data).
 PARTS = {
-    "tuning": ["freedoom", "pingus-data", "tango-icon-theme", "neverball-data", "scorched3d-data", "foobillardplus-data", "trigger-rally-data"],
+    "tuning": ["freedoom", "pingus-data", "tango-icon-theme", "neverball-data", "scorched3d-data", "foobillardplus-data", "trigger-rally-data",
+               "gl-117-data", "minetest-data", "chromium-bsu-data", "pinball-data", "warzone2100-data", "cube2-data", "btanks-data"],
     "held_out": ["extremetuxracer-data", "frozen-bubble-data", "oxygen-icon-theme"],
 }
 
@@ -77,13 +83,14 @@ def _fetch_one(name):
 
 
 def _unpack_pictures(target):
-    """A game that keeps its data in a zip archive (trigger-rally-data):
-    the archive's pictures, unpacked beside it into a folder of its name."""
-    for archive in sorted(target.rglob("*.zip")):
+    """A game that keeps its data in a zip archive (trigger-rally-data, and
+    warzone2100-data's .wz files): the archive's pictures, unpacked beside it
+    into a folder of its name."""
+    for archive in sorted(a for a in target.rglob("*") if a.suffix in (".zip", ".wz") and a.is_file()):
         with zipfile.ZipFile(archive) as z:
             for member in z.infolist():
                 name = pathlib.PurePosixPath(member.filename)
-                if member.is_dir() or name.suffix.lower() not in (".png", ".bmp"):
+                if member.is_dir() or name.suffix.lower() not in (".png", ".bmp", ".tga"):
                     continue
                 if name.is_absolute() or ".." in name.parts:
                     continue
@@ -101,13 +108,13 @@ def fetch(packages=None):
 
 
 def pngs(part):
-    """The pictures (PNG files and Windows bitmaps) of the part's packages
-    that are in the cache, sorted per package."""
+    """The pictures (PNG files, Windows bitmaps and Targa files) of the part's
+    packages that are in the cache, sorted per package."""
     found = []
     for name in PARTS[part]:
         root = package_dir(name)
         if (root / ".unpacked").exists():
-            found.extend(sorted(p for p in root.rglob("*") if p.suffix in (".png", ".bmp")))
+            found.extend(sorted(p for p in root.rglob("*") if p.suffix in (".png", ".bmp", ".tga")))
     return found
 
 

@@ -3,8 +3,8 @@
 // bench/real_data.py into a cache outside the tree), every picture written
 // by the library in each of the nine forms, and textures as a game stores
 // them (the 64 x 64 8-bit flats of a Doom WAD with the game's palette made
-// into an RGBA5551 palette), and 24-bit Windows bitmaps where a package stores
-// its textures so. Beside them, the generated corpus of
+// into an RGBA5551 palette), and 24-bit Windows bitmaps and Targa files where a
+// package stores its textures so. Beside them, the generated corpus of
 // guess_corpus.h.
 //
 //   guess_real_corpus [--verbose PART] [--per-package N] [--generated PNGSUITE EXAMPLE]
@@ -17,6 +17,7 @@
 #include "guess_corpus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -152,6 +154,55 @@ picture read_bmp(const fs::path &path) {
   return p;
 }
 
+// ---- Targa files: truecolour and grey, plain or run-length coded (a flight
+// game keeps its textures so) ------------------------------------------------
+
+// An empty picture for anything but a Targa of type 2, 3, 10 or 11 with 8
+// (grey), 24 or 32 bits a pixel.
+picture read_tga(const fs::path &path) {
+  picture p;
+  const std::vector<uint8_t> b = read_file(path);
+  if (b.size() < 18 || b[1] != 0) return p;
+  const int type = b[2], bpp = b[16];
+  const bool grey = type == 3 || type == 11, packed = type == 10 || type == 11;
+  if (!(type == 2 || type == 3 || packed) || (grey ? bpp != 8 : bpp != 24 && bpp != 32)) return p;
+  const int w = le16(&b[12]), h = le16(&b[14]), step = bpp / 8;
+  if (w == 0 || h == 0 || int64_t(w) * h > largest_picture) return p;
+  const bool top_down = (b[17] & 0x20) != 0;
+  std::vector<uint8_t> px;
+  px.reserve(size_t(w) * size_t(h) * size_t(step));
+  const size_t want = size_t(w) * size_t(h) * size_t(step);
+  size_t at = 18 + size_t(b[0]);
+  while (px.size() < want) {
+    if (!packed) {
+      if (at + want > b.size()) return p;
+      px.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + want));
+      break;
+    }
+    if (at >= b.size()) return p;
+    const uint8_t head = b[at++];
+    const size_t run = size_t(head & 0x7F) + 1, bytes = (head & 0x80 ? 1 : run) * size_t(step);
+    if (at + bytes > b.size() || px.size() + run * size_t(step) > want) return p;
+    for (size_t k = 0; k < run; ++k) {
+      const size_t from = at + (head & 0x80 ? 0 : k * size_t(step));
+      px.insert(px.end(), b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from) + step);
+    }
+    at += bytes;
+  }
+  p.name = path.filename().string();
+  p.width = w;
+  p.height = h;
+  p.rgba.resize(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t *s = &px[(size_t(top_down ? y : h - 1 - y) * size_t(w) + size_t(x)) * size_t(step)];
+      uint8_t *o = p.at(x, y);
+      if (grey) o[0] = o[1] = o[2] = s[0], o[3] = 255;
+      else o[0] = s[2], o[1] = s[1], o[2] = s[0], o[3] = step == 4 ? s[3] : 255;
+    }
+  return p;
+}
+
 // ---- One package ---------------------------------------------------------------
 
 struct corpus_file {
@@ -170,7 +221,7 @@ std::vector<corpus_file> package_files(const fs::path &dir) {
     if (error) break;
     if (!it->is_regular_file(error)) continue;
     const std::string ext = it->path().extension().string();
-    if (ext == ".png" || ext == ".bmp") pngs.push_back(it->path());
+    if (ext == ".png" || ext == ".bmp" || ext == ".tga") pngs.push_back(it->path());
     if (ext == ".wad" || ext == ".WAD") wads.push_back(it->path());
   }
   std::sort(pngs.begin(), pngs.end());
@@ -180,7 +231,9 @@ std::vector<corpus_file> package_files(const fs::path &dir) {
   std::set<uint64_t> seen;
   std::vector<std::pair<fs::path, picture>> pictures;
   for (const fs::path &path : pngs) {
-    picture p = path.extension() == ".bmp" ? read_bmp(path) : read_png(path);
+    picture p = path.extension() == ".bmp"   ? read_bmp(path)
+                : path.extension() == ".tga" ? read_tga(path)
+                                             : read_png(path);
     if (p.width < 4 || p.height < 4 || int64_t(p.width) * p.height > largest_picture || !varied(p))
       continue;
     if (!seen.insert(fingerprint(p.rgba, p.width, p.height)).second) continue;
@@ -205,23 +258,57 @@ std::vector<corpus_file> package_files(const fs::path &dir) {
   return out;
 }
 
-tallies measure(const std::vector<fs::path> &packages, bool verbose, std::map<std::string, tally> *by_set) {
+// What one package gives: its tallies per form and per set, and its misses.
+struct package_result {
   tallies t;
-  for (const fs::path &dir : packages) {
-    for (const corpus_file &c : package_files(dir)) {
-      const raw_form *form = c.file.form;
-      const size_t k = size_t(form - forms);
-      const outcome o = judge(c.file, table_rows);
-      t.by_form[k].add(o);
-      // The stored flats apart from the pictures written by the library.
-      const bool stored = c.source.find(".wad:") != std::string::npos;
-      if (by_set) (*by_set)[dir.filename().string() + (stored ? " (stored)" : "")].add(o);
-      if (verbose && !o.tied && o.rank != 1)
-        std::printf("  miss %-48s %-6s %4dx%-4d rank %2d (%.3f); best %d/%d/%d %dx%d left %d (%.3f)\n",
+  std::map<std::string, tally> sets;
+  std::string misses;
+};
+
+package_result measure_package(const fs::path &dir, bool verbose) {
+  package_result r;
+  for (const corpus_file &c : package_files(dir)) {
+    const raw_form *form = c.file.form;
+    const size_t k = size_t(form - forms);
+    const outcome o = judge(c.file, table_rows);
+    r.t.by_form[k].add(o);
+    // The stored flats apart from the pictures written by the library.
+    const bool stored = c.source.find(".wad:") != std::string::npos;
+    r.sets[dir.filename().string() + (stored ? " (stored)" : "")].add(o);
+    if (verbose && !o.tied && o.rank != 1) {
+      char line[512];
+      std::snprintf(line, sizeof line,
+                    "  miss %-48s %-6s %4dx%-4d rank %2d (%.3f); best %d/%d/%d %dx%d left %d (%.3f)\n",
                     c.source.c_str(), form->name, c.file.width, c.file.height, o.rank, o.truth_score,
                     o.best.fmt, o.best.bpp, o.best.pal, o.best.width, o.best.height, o.best.bytes_left,
                     o.best.score);
+      r.misses += line;
     }
+  }
+  return r;
+}
+
+// The packages are measured a few at a time, each on a thread of its own
+// (the judging is deterministic, so the figures do not depend on it; off the
+// main thread a ranking codes its readings on its caller's thread, so that
+// the threads stay these few), and their results taken in the order given.
+constexpr unsigned package_threads = 4;
+
+tallies measure(const std::vector<fs::path> &packages, bool verbose, std::map<std::string, tally> *by_set) {
+  std::vector<package_result> results(packages.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next++) < packages.size();) results[k] = measure_package(packages[k], verbose);
+  };
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < std::min<size_t>(package_threads, packages.size()); ++k) threads.emplace_back(work);
+  for (std::thread &t : threads) t.join();
+  tallies t;
+  for (const package_result &r : results) {
+    for (size_t k = 0; k < std::size(forms); ++k) t.by_form[k].add(r.t.by_form[k]);
+    if (by_set)
+      for (const auto &[name, set] : r.sets) (*by_set)[name].add(set);
+    std::fputs(r.misses.c_str(), stdout);
   }
   return t;
 }
@@ -334,12 +421,12 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 92.5% first, 97.3% among three, the weakest form 85.9% first;
+  // tuning 86.2% first, 94.5% among three, the weakest form 77.5% first;
   // held out 87.6%, 91.3%, 85.0%; generated 91.6%, 98.2%, 83.6% and 93.3%,
   // 97.8%, 84.8%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.92, 0.97, 0.85}
+    const floors f = c.title == "real, tuning"     ? floors{0.86, 0.94, 0.77}
                      : c.title == "real, held out" ? floors{0.87, 0.91, 0.84}
                                                    : floors{0.91, 0.97, 0.83};
     ok &= check(c.title.c_str(), c.t, f);
