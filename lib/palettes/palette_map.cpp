@@ -177,16 +177,33 @@ namespace {
 // the distance and the index as one number, so that the least is the
 // nearest and of equal distances the lowest index, whatever the order.
 template <colour_metric metric, typename Entry>
-void block_nearest(std::span<const Entry> entries, const std::array<int32_t, 4> &pr,
+void block_nearest(std::span<const Entry> entries, const int32_t *rs, const int32_t *gs,
+                   const int32_t *bs, const std::array<int32_t, 4> &pr,
                    const std::array<int32_t, 4> &pg, const std::array<int32_t, 4> &pb,
                    std::array<uint8_t, 64> &at) {
   const int32_t low[3] = {pr[0], pg[0], pb[0]}, high[3] = {pr[3], pg[3], pb[3]};
+  // Every entry's distances from the box, from the channels apart (rs, gs
+  // and bs, in the entries' order), in a loop that vector units run several
+  // entries at a time.
+  const size_t n = std::min<size_t>(entries.size(), 256);
+  int32_t nearest[256], farthest[256];
+  const auto outside = [](int32_t v, int32_t lo, int32_t hi) {
+    return std::max(std::max(lo - v, v - hi), 0);
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t r = rs[k], g = gs[k], b = bs[k];
+    farthest[k] = combine<metric>(std::max(r - low[0], high[0] - r), std::max(g - low[1], high[1] - g),
+                                  std::max(b - low[2], high[2] - b));
+    nearest[k] = combine<metric>(outside(r, low[0], high[0]), outside(g, low[1], high[1]),
+                                 outside(b, low[2], high[2]));
+  }
   int32_t bound = INT_MAX;
-  for (const Entry &e : entries) bound = std::min(bound, farthest_in_box<metric>(e, low, high));
+  for (size_t k = 0; k < n; ++k) bound = std::min(bound, farthest[k]);
   std::array<uint32_t, 64> best;
   best.fill(UINT32_MAX);
-  for (const Entry &e : entries) {
-    if (nearest_in_box<metric>(e, low, high) > bound) continue;
+  for (size_t k = 0; k < n; ++k) {
+    if (nearest[k] > bound) continue;
+    const Entry &e = entries[k];
     std::array<uint32_t, 4> dr, dg, db;
     for (size_t i = 0; i < 4; ++i) {
       dr[i] = uint32_t(channel_part<metric>(pr[i] - e.r)) << 8;
@@ -212,9 +229,11 @@ void palette_search::nearest_of_block(const std::array<int32_t, 4> &rs,
   const alpha_class &c = classes_[class_of(opaque)];
   const std::span<const entry> entries(c.entries);
   if (metric_ == colour_metric::squared)
-    block_nearest<colour_metric::squared>(entries, rs, gs, bs, at);
+    block_nearest<colour_metric::squared>(entries, c.rs.data(), c.gs.data(), c.bs.data(), rs, gs,
+                                          bs, at);
   else
-    block_nearest<colour_metric::absolute>(entries, rs, gs, bs, at);
+    block_nearest<colour_metric::absolute>(entries, c.rs.data(), c.gs.data(), c.bs.data(), rs,
+                                           gs, bs, at);
 }
 
 namespace {
