@@ -821,6 +821,28 @@ double shape_share(int64_t width, int64_t height, int64_t size) {
   return 0.7 * elongation;
 }
 
+// The bits that name a shape among those of the same bytes: minus log2 of
+// how often one shape of its kind is a texture's, against one square power
+// of two, as counted over the pictures of game and desktop art (each
+// package weighed alike, and each kind's share spread over the shapes of it
+// seen there). Nearly three textures in four are square powers of two; any
+// one other power-of-two shape forty to eighty times rarer, one of sides that
+// are multiples of 8 forty to two hundred and fifty times, and one of other
+// sides (15 x 17, which holds the bytes of a 16 x 16 at 4 bits) a hundred
+// and fifty to six hundred times.
+double shape_bits(int64_t width, int64_t height) {
+  const int64_t small = width < height ? width : height;
+  const int64_t large = width < height ? height : width;
+  const int64_t aspect = large / small;
+  const bool square = large == small;
+  const bool whole = large % small == 0 && aspect <= 8;
+  const bool longer = large > 8 * small;
+  if (power_of_two(width) && power_of_two(height))
+    return square ? 0.0 : aspect == 2 ? 5.4 : aspect == 4 ? 5.6 : aspect == 8 ? 5.9 : 6.3;
+  if (width % 8 == 0 && height % 8 == 0) return square ? 5.2 : whole ? 8.0 : longer ? 7.4 : 7.8;
+  return square ? 7.2 : longer ? 9.3 : 9.1;
+}
+
 // The palette's entries that no pixel of a colour-indexed reading of
 // `pixels` from byte `offset` uses. Where the data from there first uses
 // each entry is found once per start and form and kept with the palette, so
@@ -894,7 +916,8 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
                          : 16.0 * unused_entries(data, offset, stored_bits(candidate), colours,
                                                  width * height);
   // The shape takes a share of what the pixels' code saves on their stored
-  // bits, as texture shapes are likely (shape_share).
+  // bits, as texture shapes are likely (shape_share), and the bits that
+  // name it among the shapes of the same bytes (shape_bits).
   const double saved = std::max(0.0, 8.0 * double(size) - pixels);
   // A strip one to three pixels across is no texture, however well its
   // pixels predict each other: a share of its bits more per halving; nor is
@@ -905,7 +928,7 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
   double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
   if (doublings > 5) unlike += 0.01 * (doublings - 5);
   return pixels + (1 - shape_share(width, height, size)) * saved + unlike * 8.0 * double(size) +
-         8.0 * double(outside) + palette_left;
+         8.0 * double(outside) + palette_left + shape_bits(width, height);
 }
 
 double score_of(double bits, int64_t length) {
