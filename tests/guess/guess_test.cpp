@@ -802,3 +802,25 @@ TEST(GuessRank, ASmallDiagonalToolIsReadAtItsPowerOfTwoSides) {
         << "seed " << seed << ": " << ranked[0].width << "x" << ranked[0].height;
   }
 }
+
+// The frames of an animation stacked down (eleven 32 x 32 frames, each the
+// one before with a few pixels changed) are read at their own width, not as
+// rows of a whole frame each (1024 x 11 at 8 bits), where each stands under
+// the one before.
+TEST(GuessRank, FramesStackedDownAreReadAtTheirOwnWidth) {
+  for (const uint32_t seed : {7u, 8u}) {
+    constexpr int side = 32, frames = 11;
+    guess_corpus::lcg random{seed};
+    std::vector<uint8_t> data(size_t(side) * side * frames);
+    for (size_t i = 0; i < size_t(side) * side; ++i) {
+      const uint8_t left = i % side == 0 ? 120 : data[i - 1];
+      data[i] = random.next() % 32 == 0 ? uint8_t(random.next()) : uint8_t(left + (random.next() % 8 == 0 ? 3 : 0));
+    }
+    for (size_t i = size_t(side) * side; i < data.size(); ++i)
+      data[i] = random.next() % 10 == 0 ? uint8_t(random.next()) : data[i - size_t(side) * side];
+    const std::vector<raw_guess> ranked = rank(data, with(RAW_FMT_I, 8, 0, 0));
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(std::make_pair(ranked[0].width, ranked[0].height), std::make_pair(side, side * frames))
+        << "seed " << seed << ": " << ranked[0].width << "x" << ranked[0].height;
+  }
+}
