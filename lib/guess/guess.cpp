@@ -324,7 +324,21 @@ void refine_best(reading_pool &pool, std::vector<candidate> &candidates,
                  std::span<const uint8_t> bytes, const palette_colours &colours) {
   // Where nothing saves much (noise, compressed data), no predictor would.
   if (candidates.empty() || candidates.front().r.guess.score < worth_refining) return;
-  const size_t refined = std::min(candidates.size(), refined_rows);
+  size_t refined = std::min(candidates.size(), refined_rows);
+  // A reading of a part of the data is refined with the reading of all of
+  // it at the same width, where there is one: what a predictor gains on
+  // the part it gains on the whole.
+  const size_t firsts = refined;
+  for (size_t k = 0; k < firsts; ++k) {
+    const raw_guess &g = candidates[k].r.guess;
+    if (g.bytes_left == 0) continue;
+    const auto whole = std::find_if(candidates.begin() + std::ptrdiff_t(refined), candidates.end(), [&](const candidate &c) {
+      const raw_guess &w = c.r.guess;
+      return w.bytes_left == 0 && w.fmt == g.fmt && w.bpp == g.bpp && w.pal == g.pal && w.width == g.width &&
+             c.r.offset == candidates[k].r.offset;
+    });
+    if (whole != candidates.end()) std::iter_swap(whole, candidates.begin() + std::ptrdiff_t(refined++));
+  }
   code_all(pool, std::span(candidates).first(refined), bytes, colours, score_samples, true);
   std::sort(candidates.begin(), candidates.end(), better);
 }

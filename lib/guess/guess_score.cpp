@@ -336,7 +336,7 @@ enum class predictor { neighbours, repeat, frames };
 struct prediction {
   predictor from;
   int64_t distance;  // for repeat and frames: pixels back; for neighbours: their step (0 or 1 next to the pixel)
-  bool across;       // for repeat: within the row (x at least distance)
+  bool across;       // for repeat: within the row (x at least distance); for frames: side by side
   // For a repeat down the image: a repeat within the row, `then` pixels
   // back, for the pixels above the first repeat's reach (a texture that
   // tiles both ways repeats across in its first rows too).
@@ -488,8 +488,9 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     const int64_t step =
         from == predictor::neighbours && how.distance > 1 && x >= how.distance && y >= how.distance ? how.distance : 1;
     // A frame of a strip stands beside the one before it (from its second
-    // column on, so that the pixel before its upper neighbour is in the row).
-    const bool framed = from == predictor::frames && x > how.distance;
+    // column on, so that the pixel before its upper neighbour is in the row),
+    // a frame of a stack under the one before it (from the second frame on).
+    const bool framed = from == predictor::frames && (how.across ? x > how.distance : i >= how.distance);
     int64_t up = i - step * width;
     if (first_repeat || framed) up = i - how.distance;
     if (then_repeat) up = i - how.then;
@@ -650,18 +651,21 @@ double mirrors_lead(const pass_result &r) {
   return std::clamp((alike - 0.5) / 0.4, 0.0, 1.0);
 }
 
-// Whether the pixels of a strip of square frames equal the pixel a frame
-// before more often than the one above, among the sampled pixels that have
-// both: where not, the frame before predicts no better than the row above.
+// Whether the pixels of a strip of square frames (side by side, or stacked
+// down) equal the pixel a frame before more often than the one above, among
+// the sampled pixels that have both: where not, the frame before predicts no
+// better than the row above.
 template <int Bits>
-bool frame_before_fits(std::span<const uint8_t> data, int64_t width, int64_t height, int64_t samples) {
+bool frame_before_fits(std::span<const uint8_t> data, int64_t width, int64_t height, int64_t samples,
+                       bool across) {
   const uint8_t *bytes = data.data();
   const int64_t length = int64_t(data.size());
+  const int64_t back = across ? height : width * width;
   int64_t as_before = 0, as_above = 0;
   visit_samples(width * height, width, samples, [] {}, [&](int64_t i, int64_t x, int64_t y) {
-    if (x < height || y == 0) return;
+    if ((across ? x < height : i < back) || y == 0) return;
     const uint32_t v = stored<Bits>(bytes, length, i);
-    as_before += stored<Bits>(bytes, length, i - height) == v;
+    as_before += stored<Bits>(bytes, length, i - back) == v;
     as_above += stored<Bits>(bytes, length, i - width) == v;
   });
   return as_before > as_above;
@@ -689,8 +693,16 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   // each predicted from the one before: read as rows of fewer frames, the
   // frame above would predict it, which the true width must match.
   const bool strip = width % height == 0 && width >= 2 * height;
-  if (thorough && strip && frame_before_fits<Bits>(data, width, height, samples))
+  if (thorough && strip && frame_before_fits<Bits>(data, width, height, samples, true))
     consider({predictor::frames, height, true});
+  // And square frames stacked down (an animation as a game keeps it),
+  // each under the one before: read as rows of whole frames, the frame
+  // above would predict it. Five at least, as a texture that tiles down at
+  // a half or a quarter of its height, read at a half or a quarter of its
+  // width, stands as two or four such frames.
+  const bool stack = height % width == 0 && height >= 5 * width;
+  if (thorough && stack && frame_before_fits<Bits>(data, width, height, samples, false))
+    consider({predictor::frames, width * width, false});
   if (thorough) {
     const std::vector<prediction> found = repeats<Bits>(data, width, height, samples);
     for (const prediction &p : found) consider(p);
@@ -821,6 +833,28 @@ double shape_share(int64_t width, int64_t height, int64_t size) {
   return 0.7 * elongation;
 }
 
+// The bits that name a shape among those of the same bytes: minus log2 of
+// how often one shape of its kind is a texture's, against one square power
+// of two, as counted over the pictures of game and desktop art (each
+// package weighed alike, and each kind's share spread over the shapes of it
+// seen there). Nearly three textures in four are square powers of two; any
+// one other power-of-two shape forty to eighty times rarer, one of sides that
+// are multiples of 8 forty to two hundred and fifty times, and one of other
+// sides (15 x 17, which holds the bytes of a 16 x 16 at 4 bits) a hundred
+// and fifty to six hundred times.
+double shape_bits(int64_t width, int64_t height) {
+  const int64_t small = width < height ? width : height;
+  const int64_t large = width < height ? height : width;
+  const int64_t aspect = large / small;
+  const bool square = large == small;
+  const bool whole = large % small == 0 && aspect <= 8;
+  const bool longer = large > 8 * small;
+  if (power_of_two(width) && power_of_two(height))
+    return square ? 0.0 : aspect == 2 ? 5.4 : aspect == 4 ? 5.6 : aspect == 8 ? 5.9 : 6.3;
+  if (width % 8 == 0 && height % 8 == 0) return square ? 5.2 : whole ? 8.0 : longer ? 7.4 : 7.8;
+  return square ? 7.2 : longer ? 9.3 : 9.1;
+}
+
 // The palette's entries that no pixel of a colour-indexed reading of
 // `pixels` from byte `offset` uses. Where the data from there first uses
 // each entry is found once per start and form and kept with the palette, so
@@ -894,7 +928,8 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
                          : 16.0 * unused_entries(data, offset, stored_bits(candidate), colours,
                                                  width * height);
   // The shape takes a share of what the pixels' code saves on their stored
-  // bits, as texture shapes are likely (shape_share).
+  // bits, as texture shapes are likely (shape_share), and the bits that
+  // name it among the shapes of the same bytes (shape_bits).
   const double saved = std::max(0.0, 8.0 * double(size) - pixels);
   // A strip one to three pixels across is no texture, however well its
   // pixels predict each other: a share of its bits more per halving; nor is
@@ -905,7 +940,7 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
   double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
   if (doublings > 5) unlike += 0.01 * (doublings - 5);
   return pixels + (1 - shape_share(width, height, size)) * saved + unlike * 8.0 * double(size) +
-         8.0 * double(outside) + palette_left;
+         8.0 * double(outside) + palette_left + shape_bits(width, height);
 }
 
 double score_of(double bits, int64_t length) {

@@ -69,15 +69,15 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 91.8% first, 98.6% among three; held out 94.0%,
-  // 99.0%; the weakest form i4, 83.6% first (tuning) and 94.8% among three
-  // (held out).
+  // Measured: tuning 92.3% first, 98.5% among three; held out 93.5%,
+  // 98.6%; the weakest form i4, 84.7% first (held out) and 95.9% among
+  // three (held out).
   for (const part_result *r : {&tuning, &held_out}) {
     EXPECT_GE(r->all.first_share(), 0.91);
     EXPECT_GE(r->all.top3_share(), 0.98);
     for (size_t k = 0; k < std::size(forms); ++k) {
-      EXPECT_GE(r->by_form[k].first_share(), 0.82) << forms[k].name;
-      EXPECT_GE(r->by_form[k].top3_share(), 0.94) << forms[k].name;
+      EXPECT_GE(r->by_form[k].first_share(), 0.83) << forms[k].name;
+      EXPECT_GE(r->by_form[k].top3_share(), 0.95) << forms[k].name;
     }
     EXPECT_LE(r->all.tied, r->all.files / 8) << "ties leave out too much of the corpus";
   }

@@ -421,12 +421,12 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 86.2% first, 94.5% among three, the weakest form 77.5% first;
-  // held out 87.6%, 91.3%, 85.0%; generated 91.6%, 98.2%, 83.6% and 93.3%,
-  // 97.8%, 84.8%), so that a change that makes the ranking worse fails.
+  // tuning 86.8% first, 94.9% among three, the weakest form 78.5% first;
+  // held out 87.8%, 91.4%, 85.0%; generated 92.1%, 98.2%, 85.0% and 93.0%,
+  // 97.7%, 84.7%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.86, 0.94, 0.77}
+    const floors f = c.title == "real, tuning"     ? floors{0.86, 0.94, 0.78}
                      : c.title == "real, held out" ? floors{0.87, 0.91, 0.84}
                                                    : floors{0.91, 0.97, 0.83};
     ok &= check(c.title.c_str(), c.t, f);

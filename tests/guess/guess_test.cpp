@@ -778,3 +778,49 @@ TEST(GuessRank, ATextureThatRepeatsDownItsHeightIsReadAtItsOwnWidth) {
         << side << ": " << form_of(ranked[0]) << " " << ranked[0].width << "x" << ranked[0].height;
   }
 }
+
+// A small tool drawn on the diagonal of a 16 x 16 texture, its corner pixel
+// dark: at 4 bits, 15 x 17 holds the same bytes to the last one (the odd
+// pixel in a byte of its own) and stands the diagonal upright, which
+// predicts its edges a few bits better. Texture sides are powers of two far
+// more often than odd ones, which outweighs those few bits.
+TEST(GuessRank, ASmallDiagonalToolIsReadAtItsPowerOfTwoSides) {
+  for (const uint32_t seed : {1u, 2u, 4u}) {
+    uint32_t state = seed;
+    const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+    std::vector<uint8_t> data(16 * 16 / 2);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int d = x + y - 15;
+        const uint32_t v = d >= 0 && d < 3 && x > 1 && x < 15 ? 3 + next() % 13 : 0;
+        const size_t i = size_t(y * 16 + x);
+        data[i / 2] = uint8_t(data[i / 2] | (i % 2 == 0 ? v << 4 : v));
+      }
+    const std::vector<raw_guess> ranked = rank(data, with(RAW_FMT_I, 4, 0, 0));
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(std::make_pair(ranked[0].width, ranked[0].height), std::make_pair(16, 16))
+        << "seed " << seed << ": " << ranked[0].width << "x" << ranked[0].height;
+  }
+}
+
+// The frames of an animation stacked down (eleven 32 x 32 frames, each the
+// one before with a few pixels changed) are read at their own width, not as
+// rows of a whole frame each (1024 x 11 at 8 bits), where each stands under
+// the one before.
+TEST(GuessRank, FramesStackedDownAreReadAtTheirOwnWidth) {
+  for (const uint32_t seed : {7u, 8u}) {
+    constexpr int side = 32, frames = 11;
+    guess_corpus::lcg random{seed};
+    std::vector<uint8_t> data(size_t(side) * side * frames);
+    for (size_t i = 0; i < size_t(side) * side; ++i) {
+      const uint8_t left = i % side == 0 ? 120 : data[i - 1];
+      data[i] = random.next() % 32 == 0 ? uint8_t(random.next()) : uint8_t(left + (random.next() % 8 == 0 ? 3 : 0));
+    }
+    for (size_t i = size_t(side) * side; i < data.size(); ++i)
+      data[i] = random.next() % 10 == 0 ? uint8_t(random.next()) : data[i - size_t(side) * side];
+    const std::vector<raw_guess> ranked = rank(data, with(RAW_FMT_I, 8, 0, 0));
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(std::make_pair(ranked[0].width, ranked[0].height), std::make_pair(side, side * frames))
+        << "seed " << seed << ": " << ranked[0].width << "x" << ranked[0].height;
+  }
+}
