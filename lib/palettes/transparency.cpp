@@ -36,7 +36,6 @@ struct seen_row {
   bool any_clear = false;
 
   explicit seen_row(size_t width) : flags(width + 2, 1) {}
-  const uint8_t *at() const { return flags.data() + 1; }
 };
 
 // Adds the colours of the pixels whose flag is 1 (`chosen` holds 0 or 1 for
@@ -78,9 +77,10 @@ void read_row(const uint8_t *row, size_t width, seen_row &out, std::vector<uint8
 // right, above, below).
 void add_edges(const uint8_t *row, size_t width, const seen_row &above, const seen_row &middle,
                const seen_row &below, std::vector<uint8_t> &chosen, fringe_sums &sums) {
-  const uint8_t *up = above.at(), *mid = middle.at(), *down = below.at();
+  // Pixel x's flags stand at x + 1 of the padded rows.
+  const uint8_t *up = above.flags.data(), *mid = middle.flags.data(), *down = below.flags.data();
   for (size_t x = 0; x < width; ++x)
-    chosen[x] = mid[x] & ((mid[x - 1] & mid[x + 1] & up[x] & down[x]) ^ 1);
+    chosen[x] = mid[x + 1] & ((mid[x] & mid[x + 2] & up[x + 1] & down[x + 1]) ^ 1);
   add_chosen(row, chosen.data(), width, sums.sum, sums.count);
 }
 
