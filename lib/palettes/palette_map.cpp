@@ -187,15 +187,12 @@ void block_nearest(std::span<const Entry> entries, const int32_t *rs, const int3
   // entries at a time.
   const size_t n = std::min<size_t>(entries.size(), 256);
   int32_t nearest[256], farthest[256];
-  const auto outside = [](int32_t v, int32_t lo, int32_t hi) {
-    return std::max(std::max(lo - v, v - hi), 0);
-  };
   for (size_t k = 0; k < n; ++k) {
-    const int32_t r = rs[k], g = gs[k], b = bs[k];
-    farthest[k] = combine<metric>(std::max(r - low[0], high[0] - r), std::max(g - low[1], high[1] - g),
-                                  std::max(b - low[2], high[2] - b));
-    nearest[k] = combine<metric>(outside(r, low[0], high[0]), outside(g, low[1], high[1]),
-                                 outside(b, low[2], high[2]));
+    const struct {
+      int32_t r, g, b;
+    } e{rs[k], gs[k], bs[k]};
+    farthest[k] = farthest_in_box<metric>(e, low, high);
+    nearest[k] = nearest_in_box<metric>(e, low, high);
   }
   int32_t bound = INT_MAX;
   for (size_t k = 0; k < n; ++k) bound = std::min(bound, farthest[k]);
