@@ -443,10 +443,14 @@ class direct_slots {
   // Whether the slots of a block of keys lie together (diffusion::fill_block).
   static constexpr bool blocks = true;
 
-  explicit direct_slots(const channel_tables &tables) : slots_(65536, 0) {
+  // With `halves` 1, the keys of both alpha bits share the slots of one:
+  // for a palette whose entries all have one alpha bit, or a diffusion whose
+  // transparent pixels take the clear entry, every lookup finds the same
+  // entries whatever its alpha bit.
+  direct_slots(const channel_tables &tables, size_t halves) : slots_(halves << 15, 0) {
     for (size_t alpha = 0; alpha < 2; ++alpha)
       for (size_t t = 0; t < 768; ++t)
-        by_blue_[alpha][t] = slots_.data() + (alpha << 15 | tables.blue_key[t]);
+        by_blue_[alpha][t] = slots_.data() + ((halves == 2 ? alpha : 0) << 15 | tables.blue_key[t]);
   }
   uint64_t &at(uint32_t opaque, size_t blue, uint64_t red_green) {
     return by_blue_[opaque][blue][red_green];
@@ -754,7 +758,13 @@ void dither_to_palette(rgba32_strips &pixels, const channel_narrowing &narrow,
     hashed_slots slots(pixel_count(dst), d.channels());
     run(slots);
   } else {
-    direct_slots slots(d.channels());
+    // Transparent and opaque pixels find different entries only where both
+    // kinds of entry exist and transparent pixels are mapped too.
+    const auto has = [&](int alpha) {
+      return std::any_of(entries.begin(), entries.end(),
+                         [&](uint16_t e) { return (e & 1) == alpha; });
+    };
+    direct_slots slots(d.channels(), clear < 0 && has(0) && has(1) ? 2 : 1);
     run(slots);
   }
 }

@@ -734,9 +734,10 @@ TEST(Dither, ColoursInThePaletteAndAlphaAreNotDiffused) {
 }
 
 // Floyd-Steinberg as the library describes it, every entry compared at
-// every pixel: the indices of the opaque `pixels` (0xRRGGBBAA) mapped to
-// `palette` by the sum of absolute or of squared differences, each channel
-// narrowed by `narrow`.
+// every pixel: the indices of `pixels` (0xRRGGBBAA) mapped to the entries of
+// `palette` of their own alpha bit (of the other where none has it) by the
+// sum of absolute or of squared differences, each channel narrowed by
+// `narrow`.
 std::vector<int32_t> reference_dither(const std::vector<uint32_t> &pixels, int32_t width,
                                       const std::vector<uint16_t> &palette, bool squared,
                                       const std::array<uint32_t, 256> &narrow) {
@@ -756,10 +757,13 @@ std::vector<int32_t> reference_dither(const std::vector<uint32_t> &pixels, int32
         target[size_t(c)] = std::clamp(v, 0, 255);
         query[size_t(c)] = widen5(narrow[size_t(target[size_t(c)])]);
       }
+      const uint16_t own = (pixels[i] & 0xFF) >= 128 ? 1 : 0;
+      const bool has_own = std::any_of(palette.begin(), palette.end(),
+                                       [&](uint16_t e) { return (e & 1) == own; });
       int64_t best_distance = INT64_MAX;
       int32_t best = -1;
       for (size_t e = 0; e < palette.size(); ++e) {
-        if ((palette[e] & 1) == 0) continue;  // an opaque pixel takes an opaque entry
+        if (has_own && (palette[e] & 1) != own) continue;
         int64_t d = 0;
         for (int c = 0; c < 3; ++c) {
           const int64_t diff = query[size_t(c)] - channel(palette[e], c);
@@ -836,6 +840,28 @@ TEST(Dither, EveryPixelAsTheReferenceDiffusionMapsIt) {
             reference_dither(pixels, width, r.palette(), kind.squared, narrow[round]);
         for (int32_t i = 0; i < width * height; ++i) ASSERT_EQ(r.index(i), expected[size_t(i)]) << i;
       }
+  }
+  // Transparent pixels among opaque ones, all of whose values the palette
+  // holds: no clear entry, so every pixel is diffused among the entries of
+  // its own alpha bit, large image and small.
+  const std::vector<uint16_t> both = spread(256);
+  for (const int32_t width : {160, 50}) {
+    SCOPED_TRACE(std::to_string(width) + " wide, both alpha bits");
+    std::vector<uint32_t> pixels;
+    uint32_t seed = 11;
+    for (int32_t i = 0; i < width * width * 3 / 4; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint16_t e = both[seed >> 24];
+      uint32_t p = (e & 1) ? 0xC0 : 0x40;
+      for (int c = 0; c < 3; ++c)  // the entry's value, not its widened colour
+        p |= ((uint32_t(e) >> (11 - 5 * c) & 31) << 3 | (seed >> (4 * c) & 7)) << (24 - 8 * c);
+      pixels.push_back(p);
+    }
+    const rgba32_image src(pixels, width);
+    const indexed_result r(src.rec.img, RAW_PAL_256, RAW_ENCODE_DITHER, both);
+    ASSERT_EQ(r.status, 0);
+    const std::vector<int32_t> expected = reference_dither(pixels, width, both, false, narrow[0]);
+    for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(r.index(int32_t(i)), expected[i]) << i;
   }
 }
 
