@@ -678,6 +678,9 @@ bool frame_before_fits(std::span<const uint8_t> data, int64_t width, int64_t hei
 // half a row back than to those it is compared with (see half_copy_fits)
 // for the half row before to be tried as the row above.
 constexpr double half_copy_ratio = 0.75;
+// The narrowest half row whose near copy in the row's second half is taken
+// for a tile.
+constexpr int64_t shortest_tile = 32;
 
 // Whether the second half of each row is a near copy of its first half,
 // not an exact one (which a repeat codes): a texture that tiles across, if
@@ -755,8 +758,11 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   if (thorough && stack && frame_before_fits<Bits>(data, width, height, samples, false))
     consider({predictor::frames, width * width, false});
   // A texture that tiles across, if only nearly: the half row before in
-  // place of the row above, from the second half of each row on.
-  if (thorough && width % 2 == 0 && width >= 64 && height >= 2 &&
+  // place of the row above, from the second half of each row on. Half rows
+  // of 32 pixels at least: what repeats in fewer is a pattern of a short
+  // period (bricks, stripes), which a reading at a wrong width has in its
+  // half rows as well, and one of twice the period at the true width.
+  if (thorough && width % 2 == 0 && width >= 2 * shortest_tile && height >= 2 &&
       half_copy_fits<Bits, Kind>(data, width, height, colours, samples))
     consider({predictor::frames, width / 2, true});
   if (thorough) {
