@@ -506,7 +506,7 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     } else {
       if (x > 0) Kind::split(stored<Bits>(bytes, length, i - step), colours, a);
       if (over) Kind::split(stored<Bits>(bytes, length, up), colours, b);
-      if (x > 0 && over) Kind::split(stored<Bits>(bytes, length, up - step), colours, c);
+      if (x > 0 && over && !frame_starts) Kind::split(stored<Bits>(bytes, length, up - step), colours, c);
       for (int k = 0; k < Kind::count; ++k) {
         const int guess = x == 0 || frame_starts ? b.v[k] : !over ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
         residual[k] = p.v[k] - guess;
