@@ -487,10 +487,13 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     // The neighbours a step apart, where there are such (see prediction).
     const int64_t step =
         from == predictor::neighbours && how.distance > 1 && x >= how.distance && y >= how.distance ? how.distance : 1;
-    // A frame of a strip stands beside the one before it (from its second
-    // column on, so that the pixel before its upper neighbour is in the row),
-    // a frame of a stack under the one before it (from the second frame on).
-    const bool framed = from == predictor::frames && (how.across ? x > how.distance : i >= how.distance);
+    // A frame of a strip stands beside the one before it, a frame of a stack
+    // under the one before it (from the second frame on). The first column
+    // of a frame side by side has its upper neighbour (the first column of
+    // the frame before) but no pixel before that one in the row: predicted
+    // from it alone, as the first column of a row is from the row above.
+    const bool framed = from == predictor::frames && (how.across ? x >= how.distance : i >= how.distance);
+    const bool frame_starts = framed && how.across && x == how.distance;
     int64_t up = i - step * width;
     if (first_repeat || framed) up = i - how.distance;
     if (then_repeat) up = i - how.then;
@@ -503,9 +506,9 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
     } else {
       if (x > 0) Kind::split(stored<Bits>(bytes, length, i - step), colours, a);
       if (over) Kind::split(stored<Bits>(bytes, length, up), colours, b);
-      if (x > 0 && over) Kind::split(stored<Bits>(bytes, length, up - step), colours, c);
+      if (x > 0 && over && !frame_starts) Kind::split(stored<Bits>(bytes, length, up - step), colours, c);
       for (int k = 0; k < Kind::count; ++k) {
-        const int guess = x == 0 ? b.v[k] : !over ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
+        const int guess = x == 0 || frame_starts ? b.v[k] : !over ? a.v[k] : predict(a.v[k], b.v[k], c.v[k]);
         residual[k] = p.v[k] - guess;
       }
     }
@@ -671,6 +674,57 @@ bool frame_before_fits(std::span<const uint8_t> data, int64_t width, int64_t hei
   return as_before > as_above;
 }
 
+// How much nearer each pixel of a row's second half must be to the pixel
+// half a row back than to those it is compared with (see half_copy_fits)
+// for the half row before to be tried as the row above.
+constexpr double half_copy_ratio = 0.75;
+// The narrowest half row whose near copy in the row's second half is taken
+// for a tile.
+constexpr int64_t shortest_tile = 32;
+
+// Whether the second half of each row is a near copy of its first half,
+// not an exact one (which a repeat codes): a texture that tiles across, if
+// only nearly (its seams, the noise of a lossy source), reads at half its
+// width as rows in near-identical pairs, which predict each other better
+// than its true rows do; from the half row before, the true width predicts
+// as well. So the pixels of the second half must differ from those half a
+// row back, channel by channel, much less than the first half's pixels
+// differ from theirs (the second half of the row above), as at twice a
+// texture's width both halves differ from half a row back as a row from
+// the one above does; and much less than from those a quarter of a row
+// back, as a pattern of a shorter period (bricks) repeats at every multiple
+// of it, at a wrong width as well as at the true one.
+template <int Bits, typename Kind>
+bool half_copy_fits(std::span<const uint8_t> data, int64_t width, int64_t height, const uint16_t *colours,
+                    int64_t samples) {
+  const uint8_t *bytes = data.data();
+  const int64_t length = int64_t(data.size());
+  const int64_t half = width / 2;
+  const auto distance = [&](int64_t i, int64_t j) {
+    channels p{}, a{};
+    Kind::split(stored<Bits>(bytes, length, i), colours, p);
+    Kind::split(stored<Bits>(bytes, length, j), colours, a);
+    int64_t d = 0;
+    for (int k = 0; k < Kind::count; ++k) d += std::abs(p.v[k] - a.v[k]);
+    return d;
+  };
+  int64_t copy = 0, cross = 0, quarter = 0, exact = 0, second = 0;
+  visit_samples(width * height, width, samples, [] {}, [&](int64_t i, int64_t x, int64_t y) {
+    if (y == 0) return;
+    if (x < half) {
+      cross += distance(i, i - half);
+      return;
+    }
+    const int64_t d = distance(i, i - half);
+    copy += d;
+    exact += d == 0;
+    ++second;
+    quarter += distance(i, i - width / 4);
+  });
+  return double(exact) < repeat_share * double(second) && double(copy) < half_copy_ratio * double(cross) &&
+         double(copy) < half_copy_ratio * double(quarter);
+}
+
 template <int Bits, typename Kind>
 double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
                   const uint16_t *colours, int32_t entries, int64_t samples, bool thorough) {
@@ -703,6 +757,14 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   const bool stack = height % width == 0 && height >= 5 * width;
   if (thorough && stack && frame_before_fits<Bits>(data, width, height, samples, false))
     consider({predictor::frames, width * width, false});
+  // A texture that tiles across, if only nearly: the half row before in
+  // place of the row above, from the second half of each row on. Half rows
+  // of 32 pixels at least: what repeats in fewer is a pattern of a short
+  // period (bricks, stripes), which a reading at a wrong width has in its
+  // half rows as well, and one of twice the period at the true width.
+  if (thorough && width % 2 == 0 && width >= 2 * shortest_tile && height >= 2 &&
+      half_copy_fits<Bits, Kind>(data, width, height, colours, samples))
+    consider({predictor::frames, width / 2, true});
   if (thorough) {
     const std::vector<prediction> found = repeats<Bits>(data, width, height, samples);
     for (const prediction &p : found) consider(p);

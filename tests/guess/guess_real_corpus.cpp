@@ -421,13 +421,13 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 86.8% first, 94.9% among three, the weakest form 78.5% first;
-  // held out 87.8%, 91.4%, 85.0%; generated 92.1%, 98.2%, 85.0% and 93.0%,
+  // tuning 87.8% first, 95.1% among three, the weakest form 79.2% first;
+  // held out 88.0%, 91.5%, 85.3%; generated 92.2%, 98.1%, 85.4% and 92.7%,
   // 97.7%, 84.7%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.86, 0.94, 0.78}
-                     : c.title == "real, held out" ? floors{0.87, 0.91, 0.84}
+    const floors f = c.title == "real, tuning"     ? floors{0.87, 0.95, 0.79}
+                     : c.title == "real, held out" ? floors{0.87, 0.91, 0.85}
                                                    : floors{0.91, 0.97, 0.83};
     ok &= check(c.title.c_str(), c.t, f);
   }

@@ -779,6 +779,33 @@ TEST(GuessRank, ATextureThatRepeatsDownItsHeightIsReadAtItsOwnWidth) {
   }
 }
 
+// A texture whose right half nearly repeats its left half (a tile laid
+// twice across and saved with a lossy coder: a few values off by one) reads
+// at half its width as rows in near-identical pairs, each predicting the
+// next; the true width predicts its right half from the left one as well,
+// and its square shape wins.
+TEST(GuessRank, ATextureThatNearlyRepeatsAcrossIsReadAtItsOwnWidth) {
+  for (const int side : {128, 256}) {
+    std::vector<uint8_t> data(size_t(side) * size_t(side));
+    uint32_t state = 777u + uint32_t(side);
+    const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+    const size_t half = size_t(side) / 2;
+    for (size_t y = 0; y < size_t(side); ++y) {
+      uint8_t *row = &data[y * size_t(side)];
+      for (size_t x = 0; x < half; ++x) {
+        const uint8_t left = x == 0 ? uint8_t(90 + next() % 40) : row[x - 1];
+        row[x] = uint8_t(left + next() % 9 - 4);
+      }
+      for (size_t x = 0; x < half; ++x) row[half + x] = uint8_t(row[x] + (next() % 4 == 0 ? 1 : 0));
+    }
+    const std::vector<raw_guess> ranked = rank(data, open_constraints());
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(std::make_tuple(form_of(ranked[0]), ranked[0].width, ranked[0].height),
+              std::make_tuple(std::string("i8"), side, side))
+        << side << ": " << form_of(ranked[0]) << " " << ranked[0].width << "x" << ranked[0].height;
+  }
+}
+
 // A small tool drawn on the diagonal of a 16 x 16 texture, its corner pixel
 // dark: at 4 bits, 15 x 17 holds the same bytes to the last one (the odd
 // pixel in a byte of its own) and stands the diagonal upright, which
