@@ -321,7 +321,7 @@ void code_best(reading_pool &pool, std::vector<candidate> &candidates,
 
 // The best are coded once more with more predictors.
 void refine_best(reading_pool &pool, std::vector<candidate> &candidates,
-                 std::span<const uint8_t> bytes, const palette_colours &colours) {
+                 std::span<const uint8_t> bytes, const palette_colours &colours, const raw_guess_constraints &known) {
   // Where nothing saves much (noise, compressed data), no predictor would.
   if (candidates.empty() || candidates.front().r.guess.score < worth_refining) return;
   size_t refined = std::min(candidates.size(), refined_rows);
@@ -338,6 +338,33 @@ void refine_best(reading_pool &pool, std::vector<candidate> &candidates,
              c.r.offset == candidates[k].r.offset;
     });
     if (whole != candidates.end()) std::iter_swap(whole, candidates.begin() + std::ptrdiff_t(refined++));
+  }
+  // A reading at the width of one frame of a strip (an animation's frames
+  // side by side, a texture that tiles across) has its rows in
+  // near-identical runs, and codes well: the strip's own reading, which
+  // may rank far below it, is refined with it, as only its predictors
+  // show the frames. The frames are looked for in more pixels than a score
+  // samples: the first frame is a small part of a long row, which a few
+  // runs of samples would judge by chance.
+  // Only a tall reading is looked at so: one frame's width of a strip of
+  // frames no flatter than 2:1 is.
+  const candidate best = candidates.front();
+  const raw_guess &g = best.r.guess;
+  for (int32_t count = 2; count <= most_frames && g.height > g.width; ++count) {
+    if (g.height % count != 0) continue;
+    candidate strip = best;
+    strip.r.guess.width = g.width * count;
+    strip.r.guess.height = g.height / count;
+    if ((known.width != 0 && known.width != strip.r.guess.width) ||
+        (known.height != 0 && known.height != strip.r.guess.height) ||
+        !frames_side_by_side(bytes, strip.r.guess, strip.r.offset, colours, g.width, 4 * score_samples))
+      continue;
+    const auto there = std::find_if(candidates.begin(), candidates.end(),
+                                    [&](const candidate &c) { return same_interpretation(c.r, strip.r); });
+    if (there == candidates.end()) candidates.push_back(strip);
+    else if (size_t(there - candidates.begin()) < refined) continue;
+    std::iter_swap(there == candidates.end() ? candidates.end() - 1 : there,
+                   candidates.begin() + std::ptrdiff_t(refined++));
   }
   code_all(pool, std::span(candidates).first(refined), bytes, colours, score_samples, true);
   std::sort(candidates.begin(), candidates.end(), better);
@@ -493,7 +520,7 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
   at_start.insert(at_start.end(), tails.begin(), tails.end());
 
   code_best(pool, at_start, bytes, colours, max, whole_data);
-  refine_best(pool, at_start, bytes, colours);
+  refine_best(pool, at_start, bytes, colours, known);
 
   // Past a header: the rest of the data from each even byte up to
   // max_offset, as a texture's shape; kept only where it fits much better.
@@ -509,7 +536,7 @@ std::vector<reading> rank_readings(std::span<const uint8_t> bytes, const raw_gue
       }
     screen(pool, later, bytes, colours, header_rows);
     code_best(pool, later, bytes, colours, 0);
-    refine_best(pool, later, bytes, colours);
+    refine_best(pool, later, bytes, colours, known);
     const double best_at_start = at_start.empty() ? 0.0 : at_start.front().r.guess.score;
     std::erase_if(later, [&](const candidate &c) { return c.r.guess.score < best_at_start + much_better; });
     at_start.insert(at_start.end(), later.begin(), later.end());

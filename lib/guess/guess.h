@@ -76,6 +76,17 @@ int64_t valid_index_run(std::span<const uint8_t> data, const form &f, int32_t en
 double code_length(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,
                    const palette_colours &colours, int64_t samples, bool thorough);
 
+// The most frames side by side that a row is tried as.
+inline constexpr int32_t most_frames = 16;
+
+// Whether the candidate's rows are strips of `frame`-wide near copies side
+// by side (an animation's frames, a texture that tiles across), as far as
+// `samples` of its pixels show: where so, a reading at the width of one
+// frame has its rows in near-identical runs, which code well for reasons
+// of the true reading's.
+bool frames_side_by_side(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,
+                         const palette_colours &colours, int64_t frame, int64_t samples);
+
 // The score of a code length for `length` bytes: the share of their bits
 // that the code saves, as a percentage from 0 to 100 in three decimals.
 double score_of(double bits, int64_t length);

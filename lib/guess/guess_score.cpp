@@ -15,6 +15,7 @@
 #include <cmath>
 #include <math.h>  // lgamma_r
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace volkra::guess {
@@ -674,55 +675,80 @@ bool frame_before_fits(std::span<const uint8_t> data, int64_t width, int64_t hei
   return as_before > as_above;
 }
 
-// How much nearer each pixel of a row's second half must be to the pixel
-// half a row back than to those it is compared with (see half_copy_fits)
-// for the half row before to be tried as the row above.
-constexpr double half_copy_ratio = 0.75;
-// The narrowest half row whose near copy in the row's second half is taken
-// for a tile.
-constexpr int64_t shortest_tile = 32;
+// How much nearer each pixel of a frame must be to the pixel a frame back
+// than to those it is compared with (see frame_copy_fit) for the frame
+// before to be tried as the row above.
+constexpr double frame_copy_ratio = 0.75;
+// The narrowest frame whose near copies side by side are taken for frames:
+// what repeats in fewer pixels is a pattern of a short period (bricks,
+// stripes), which a reading at a wrong width has in its rows as well.
+constexpr int64_t narrowest_frame = 32;
 
-// Whether the second half of each row is a near copy of its first half,
-// not an exact one (which a repeat codes): a texture that tiles across, if
-// only nearly (its seams, the noise of a lossy source), reads at half its
-// width as rows in near-identical pairs, which predict each other better
-// than its true rows do; from the half row before, the true width predicts
-// as well. So the pixels of the second half must differ from those half a
-// row back, channel by channel, much less than the first half's pixels
-// differ from theirs (the second half of the row above), as at twice a
-// texture's width both halves differ from half a row back as a row from
-// the one above does; and much less than from those a quarter of a row
-// back, as a pattern of a shorter period (bricks) repeats at every multiple
-// of it, at a wrong width as well as at the true one.
+// How far a row is a strip of `frame`-wide copies, exact or near: a
+// texture that tiles across, if only nearly (its seams, the noise of a lossy
+// source), or an animation's frames side by side, reads at the width of one frame as rows in near-identical runs,
+// which predict each other better than the true rows do; from the frame
+// before, the true width predicts as well. So the pixels from the second
+// frame on must differ from those a frame back, channel by channel, much
+// less than the first frame's pixels differ from theirs (the last frame
+// of the row above), as at a multiple of a texture's width every frame
+// differs from a frame back as a row from the one above does; and much
+// less than from those half a frame back, as a pattern of a shorter period
+// (bricks) repeats at every multiple of it, at a wrong width as well as at
+// the true one. The fit is the first distance over the smaller of the
+// others, per pixel: below 1 the frames are nearer copies than chance.
 template <int Bits, typename Kind>
-bool half_copy_fits(std::span<const uint8_t> data, int64_t width, int64_t height, const uint16_t *colours,
-                    int64_t samples) {
+double frame_copy_fit(std::span<const uint8_t> data, int64_t width, int64_t height, const uint16_t *colours,
+                      int64_t samples, int64_t frame) {
   const uint8_t *bytes = data.data();
   const int64_t length = int64_t(data.size());
-  const int64_t half = width / 2;
-  const auto distance = [&](int64_t i, int64_t j) {
-    channels p{}, a{};
-    Kind::split(stored<Bits>(bytes, length, i), colours, p);
+  const auto distance = [&](const channels &p, int64_t j) {
+    channels a{};
     Kind::split(stored<Bits>(bytes, length, j), colours, a);
     int64_t d = 0;
     for (int k = 0; k < Kind::count; ++k) d += std::abs(p.v[k] - a.v[k]);
     return d;
   };
-  int64_t copy = 0, cross = 0, quarter = 0, exact = 0, second = 0;
+  int64_t copy = 0, cross = 0, half = 0, first = 0, later = 0;
   visit_samples(width * height, width, samples, [] {}, [&](int64_t i, int64_t x, int64_t y) {
     if (y == 0) return;
-    if (x < half) {
-      cross += distance(i, i - half);
+    channels p{};
+    Kind::split(stored<Bits>(bytes, length, i), colours, p);
+    if (x < frame) {
+      cross += distance(p, i - frame);
+      ++first;
       return;
     }
-    const int64_t d = distance(i, i - half);
-    copy += d;
-    exact += d == 0;
-    ++second;
-    quarter += distance(i, i - width / 4);
+    copy += distance(p, i - frame);
+    half += distance(p, i - frame / 2);
+    ++later;
   });
-  return double(exact) < repeat_share * double(second) && double(copy) < half_copy_ratio * double(cross) &&
-         double(copy) < half_copy_ratio * double(quarter);
+  if (first == 0 || later == 0) return 1;
+  // Per pixel, as the first frame is a smaller part of the row than the others.
+  const double nearest = std::min(double(cross) / double(first), double(half) / double(later));
+  return nearest > 0 ? double(copy) / double(later) / nearest : 1.0;
+}
+
+// The frame widths, of those that divide the row into two to `most_frames`
+// frames, whose near copies side by side fit (see frame_copy_fit): half
+// the row, and the best fit of narrower frames. Both are tried, as the one
+// that fits best need not code best: a pattern of a short period within a
+// tile that repeats fits better at the period.
+template <int Bits, typename Kind>
+std::vector<int64_t> frames_across(std::span<const uint8_t> data, int64_t width, int64_t height,
+                                   const uint16_t *colours, int64_t samples) {
+  std::vector<int64_t> found;
+  if (height < 2) return found;
+  int64_t narrower = 0;
+  double best_fit = frame_copy_ratio;
+  for (int64_t count = 2; count <= most_frames && width / count >= narrowest_frame; ++count) {
+    if (width % count != 0) continue;
+    const double fit = frame_copy_fit<Bits, Kind>(data, width, height, colours, samples, width / count);
+    if (count == 2 && fit < frame_copy_ratio) found.push_back(width / 2);
+    else if (count > 2 && fit < best_fit) best_fit = fit, narrower = width / count;
+  }
+  if (narrower > 0) found.push_back(narrower);
+  return found;
 }
 
 template <int Bits, typename Kind>
@@ -757,14 +783,12 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   const bool stack = height % width == 0 && height >= 5 * width;
   if (thorough && stack && frame_before_fits<Bits>(data, width, height, samples, false))
     consider({predictor::frames, width * width, false});
-  // A texture that tiles across, if only nearly: the half row before in
-  // place of the row above, from the second half of each row on. Half rows
-  // of 32 pixels at least: what repeats in fewer is a pattern of a short
-  // period (bricks, stripes), which a reading at a wrong width has in its
-  // half rows as well, and one of twice the period at the true width.
-  if (thorough && width % 2 == 0 && width >= 2 * shortest_tile && height >= 2 &&
-      half_copy_fits<Bits, Kind>(data, width, height, colours, samples))
-    consider({predictor::frames, width / 2, true});
+  // A texture that tiles across, if only nearly, or frames side by side
+  // that are near copies: the frame before in place of the row above, from
+  // the second frame of each row on.
+  if (thorough)
+    for (const int64_t frame : frames_across<Bits, Kind>(data, width, height, colours, samples))
+      consider({predictor::frames, frame, true});
   if (thorough) {
     const std::vector<prediction> found = repeats<Bits>(data, width, height, samples);
     for (const prediction &p : found) consider(p);
@@ -840,21 +864,21 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   return bits;
 }
 
-using bits_fn = double (*)(std::span<const uint8_t>, int64_t, int64_t, const uint16_t *, int32_t,
-                           int64_t, bool);
-
-bits_fn bits_for(const raw_guess &c) {
-  if (c.pal == RAW_PAL_16) return pixel_bits<4, indexed>;
-  if (c.pal == RAW_PAL_256) return pixel_bits<8, indexed>;
+// Calls visit.template operator()<Bits, Kind>() for the candidate's form;
+// false for a form the guess does not know.
+template <typename Visit>
+bool with_form(const raw_guess &c, Visit &&visit) {
+  if (c.pal == RAW_PAL_16) return visit.template operator()<4, indexed>(), true;
+  if (c.pal == RAW_PAL_256) return visit.template operator()<8, indexed>(), true;
   switch (c.fmt * 100 + c.bpp) {
-    case RAW_FMT_I * 100 + 4: return pixel_bits<4, intensity<16>>;
-    case RAW_FMT_I * 100 + 8: return pixel_bits<8, intensity<256>>;
-    case RAW_FMT_IA * 100 + 4: return pixel_bits<4, ia4>;
-    case RAW_FMT_IA * 100 + 8: return pixel_bits<8, ia8>;
-    case RAW_FMT_IA * 100 + 16: return pixel_bits<16, ia16>;
-    case RAW_FMT_RGBA * 100 + 16: return pixel_bits<16, rgba16>;
-    case RAW_FMT_RGBA * 100 + 32: return pixel_bits<32, rgba32>;
-    default: return nullptr;
+    case RAW_FMT_I * 100 + 4: return visit.template operator()<4, intensity<16>>(), true;
+    case RAW_FMT_I * 100 + 8: return visit.template operator()<8, intensity<256>>(), true;
+    case RAW_FMT_IA * 100 + 4: return visit.template operator()<4, ia4>(), true;
+    case RAW_FMT_IA * 100 + 8: return visit.template operator()<8, ia8>(), true;
+    case RAW_FMT_IA * 100 + 16: return visit.template operator()<16, ia16>(), true;
+    case RAW_FMT_RGBA * 100 + 16: return visit.template operator()<16, rgba16>(), true;
+    case RAW_FMT_RGBA * 100 + 32: return visit.template operator()<32, rgba32>(), true;
+    default: return false;
   }
 }
 
@@ -959,6 +983,17 @@ int32_t unused_entries(std::span<const uint8_t> data, int32_t offset, int32_t bi
   return unused;
 }
 
+// The bytes of the candidate's image from byte `offset`; none where the
+// candidate has no sides or the data holds no such image.
+std::optional<std::span<const uint8_t>> image_bytes(std::span<const uint8_t> data, const raw_guess &candidate,
+                                                    int32_t offset) {
+  if (candidate.width <= 0 || candidate.height <= 0 || data.empty() || offset < 0 || size_t(offset) > data.size())
+    return std::nullopt;
+  const int64_t size = stored_size_for_bits(int64_t(candidate.width) * candidate.height, stored_bits(candidate));
+  if (size < 0 || size > int64_t(data.size()) - offset) return std::nullopt;
+  return data.subspan(size_t(offset), size_t(size));
+}
+
 }  // namespace
 
 bool plausible_shape(int32_t width, int32_t height) {
@@ -967,20 +1002,31 @@ bool plausible_shape(int32_t width, int32_t height) {
   return small >= 4 && large <= 8192 && large <= 8 * small;
 }
 
+bool frames_side_by_side(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,
+                         const palette_colours &colours, int64_t frame, int64_t samples) {
+  const auto used = image_bytes(data, candidate, offset);
+  if (!used || frame < 1 || candidate.width % frame != 0 || candidate.width / frame < 2) return false;
+  double fit = 1;
+  with_form(candidate, [&]<int Bits, typename Kind>() {
+    fit = frame_copy_fit<Bits, Kind>(*used, candidate.width, candidate.height, colours.colours.data(), samples,
+                                     frame);
+  });
+  return fit < frame_copy_ratio;
+}
+
 double code_length(std::span<const uint8_t> data, const raw_guess &candidate, int32_t offset,
                    const palette_colours &colours, int64_t samples, bool thorough) {
-  const bits_fn bits = bits_for(candidate);
   const int64_t total_bits = 8 * int64_t(data.size());
-  if (bits == nullptr || candidate.width <= 0 || candidate.height <= 0 || data.empty() ||
-      offset < 0 || size_t(offset) > data.size())
+  const auto used = image_bytes(data, candidate, offset);
+  double pixels = 0;
+  if (!used || !with_form(candidate, [&]<int Bits, typename Kind>() {
+        pixels = pixel_bits<Bits, Kind>(*used, candidate.width, candidate.height, colours.colours.data(),
+                                        int32_t(colours.colours.size()), samples, thorough);
+      }))
     return double(total_bits) + 1e9;
   const int64_t width = candidate.width;
   const int64_t height = candidate.height;
-  const int64_t size = stored_size_for_bits(width * height, stored_bits(candidate));
-  if (size < 0 || size > int64_t(data.size()) - offset) return double(total_bits) + 1e9;
-  const std::span<const uint8_t> used = data.subspan(size_t(offset), size_t(size));
-  const double pixels = bits(used, width, height, colours.colours.data(),
-                             int32_t(colours.colours.size()), samples, thorough);
+  const int64_t size = int64_t(used->size());
   const int64_t outside = int64_t(data.size()) - size;
   // The palette is data too: an entry that no pixel of the reading uses is
   // left unexplained, at its 16 bits, as a colour-indexed image comes with

@@ -806,6 +806,36 @@ TEST(GuessRank, ATextureThatNearlyRepeatsAcrossIsReadAtItsOwnWidth) {
   }
 }
 
+// An animation's frames side by side (seven of 80 x 96, as a game keeps a
+// sprite's idle loop), each a copy of the first, exact or with a few values
+// off by one: read at the width of one frame, its rows come in runs of seven
+// near-identical rows, each predicting the next; the true width predicts
+// each frame from the one before as well, and its shape of fewer, longer
+// rows wins.
+TEST(GuessRank, FramesSideBySideAreReadAsTheirStrip) {
+  constexpr size_t frame_width = 80, frame_height = 96, frames = 7, width = frame_width * frames;
+  for (const bool exact : {true, false}) {
+    std::vector<uint8_t> data(width * frame_height);
+    uint32_t state = exact ? 31u : 57u;
+    const auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+    for (size_t y = 0; y < frame_height; ++y) {
+      uint8_t *row = &data[y * width];
+      for (size_t x = 0; x < frame_width; ++x) {
+        const uint8_t left = x == 0 ? uint8_t(90 + next() % 40) : row[x - 1];
+        row[x] = uint8_t(left + next() % 9 - 4);
+      }
+      for (size_t x = frame_width; x < width; ++x)
+        row[x] = uint8_t(row[x - frame_width] + (!exact && next() % 4 == 0 ? 1 : 0));
+    }
+    const std::vector<raw_guess> ranked = rank(data, open_constraints());
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(std::make_tuple(form_of(ranked[0]), ranked[0].width, ranked[0].height),
+              std::make_tuple(std::string("i8"), int32_t(width), int32_t(frame_height)))
+        << (exact ? "exact" : "near") << " copies: " << form_of(ranked[0]) << " " << ranked[0].width << "x"
+        << ranked[0].height;
+  }
+}
+
 // A small tool drawn on the diagonal of a 16 x 16 texture, its corner pixel
 // dark: at 4 bits, 15 x 17 holds the same bytes to the last one (the odd
 // pixel in a byte of its own) and stands the diagonal upright, which
