@@ -408,6 +408,9 @@ struct pass_result {
   // black hidden and the full white ones, and those where the two are
   // within a step of each other.
   int64_t compared = 0, alpha_copies = 0;
+  // Of the visited pixels whose alpha is full, those whose other channels
+  // are all full as well (white, shown in full).
+  int64_t white = 0;
 };
 
 // What the counts of one pass cost, per channel the cheapest of its coders.
@@ -481,6 +484,11 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
         r.shown_alike += p.v[0] == r.first_shown;
       }
       r.opaque += alpha == Kind::levels[Kind::count - 1] - 1;
+      if (alpha == Kind::levels[Kind::count - 1] - 1) {
+        bool white = true;
+        for (int k = 0; k + 1 < Kind::count; ++k) white = white && p.v[k] == Kind::levels[k] - 1;
+        r.white += white;
+      }
       if constexpr (Kind::levels[Kind::count - 2] == Kind::levels[Kind::count - 1]) {
         constexpr int full = Kind::levels[Kind::count - 1] - 1;
         const int before = p.v[Kind::count - 2];
@@ -862,9 +870,13 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       }
       // Most of what an alpha of 16 levels or more shows at all, it shows
       // in full (cut-outs, text), while the low bits of intensity read as
-      // alpha take every value alike.
-      if (Kind::levels[Kind::count - 1] >= 16 && first.visible > 0)
-        bits -= tells(opaque_share_weight * (double(first.opaque) / double(first.visible) - 0.5)) *
+      // alpha take every value alike. White pixels left out: the low bits
+      // of white are full too, so that a picture on a white ground (a
+      // drawing, a page), read with its low bits as alpha, would show its
+      // ground in full and nothing else.
+      const int64_t shown = first.visible - first.white;
+      if (Kind::levels[Kind::count - 1] >= 16 && shown > 0)
+        bits -= tells(opaque_share_weight * (double(first.opaque - first.white) / double(shown) - 0.5)) *
                 stored_bits;
     }
   }
