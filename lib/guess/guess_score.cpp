@@ -404,6 +404,14 @@ struct pass_result {
   // The same of those whose alpha is not zero.
   int first_shown = -1;
   int64_t shown_alike = 0;
+  // Of the visited pixels, those whose alpha could be compared with the
+  // channel stored before it (one of the same levels), leaving out the
+  // black hidden and the full white ones, and those where the two are
+  // within a step of each other.
+  int64_t compared = 0, alpha_copies = 0;
+  // Of the visited pixels whose alpha is full, those whose other channels
+  // are all full as well (white, shown in full).
+  int64_t white = 0;
 };
 
 // What the counts of one pass cost, per channel the cheapest of its coders.
@@ -477,6 +485,19 @@ pass_result code_pass(std::span<const uint8_t> data, int64_t width, int64_t heig
         r.shown_alike += p.v[0] == r.first_shown;
       }
       r.opaque += alpha == Kind::levels[Kind::count - 1] - 1;
+      if (alpha == Kind::levels[Kind::count - 1] - 1) {
+        bool white = true;
+        for (int k = 0; k + 1 < Kind::count; ++k) white = white && p.v[k] == Kind::levels[k] - 1;
+        r.white += white;
+      }
+      if constexpr (Kind::levels[Kind::count - 2] == Kind::levels[Kind::count - 1]) {
+        constexpr int full = Kind::levels[Kind::count - 1] - 1;
+        const int before = p.v[Kind::count - 2];
+        if (!(alpha == 0 && before == 0) && !(alpha == full && before == full)) {
+          ++r.compared;
+          r.alpha_copies += std::abs(alpha - before) <= (full + 1) / 64;
+        }
+      }
     }
     if (x == 0 && y == 0) return;
     int residual[4] = {};
@@ -584,6 +605,9 @@ constexpr double opaque_share_weight = 0.01;
 // What a colour channel that never changes while another does takes, as a
 // share of the same.
 constexpr double constant_colour_share = 0.03;
+// What an alpha that is mostly the channel stored before it (see
+// copies_neighbour) takes, as a share of the same.
+constexpr double copied_alpha_share = 0.03;
 // What a 1-bit alpha that hides pixels of one colour only (or of every
 // colour alike) tells, as a share of the same.
 constexpr double ground_share = 0.005;
@@ -653,6 +677,18 @@ double mirrors_lead(const pass_result &r) {
   const double alike = std::min(double(r.hidden_alike) / double(hidden),
                                 double(r.shown_alike) / double(r.visible));
   return std::clamp((alike - 0.5) / 0.4, 0.0, 1.0);
+}
+
+// An alpha that is mostly the channel stored before it, to a step, tells
+// nothing either: it is the next pixel of an image of one channel (or the
+// next colour of a pixel) read as alpha, as neighbours are alike, while a
+// real alpha follows the outline of what it covers, not its brightness
+// (the black of what it hides and the white of what it shows in full left
+// out, which a real one has). From 0 (half of such pixels or fewer) to 1
+// (nine tenths or more).
+double copies_neighbour(const pass_result &r) {
+  if (r.compared == 0) return 0;
+  return std::clamp((double(r.alpha_copies) / double(r.compared) - 0.5) / 0.4, 0.0, 1.0);
 }
 
 // Whether the pixels of a strip of square frames (side by side, or stacked
@@ -831,7 +867,7 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
     } else if (alpha_changes) {
       // What the alpha tells for a cut-out, less what it merely repeats of
       // the first channel; what it tells against one, in full.
-      const double told = 1 - mirrors_lead(first);
+      const double told = 1 - std::max(mirrors_lead(first), copies_neighbour(first));
       const auto tells = [told](double share) { return share > 0 ? told * share : share; };
       // One colour faded in and out (smoke, glow) is all outline; a 1-bit
       // alpha fades nothing, and over one colour tells nothing.
@@ -843,6 +879,9 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       const double outline = first.lead_steps == 0 ? (graded ? 1.0 : 0.0)
                                                    : std::clamp(-0.5 * std::log2(ratio), -1.0, 1.0);
       bits -= tells(outline_share * outline) * stored_bits;
+      // And an alpha that copies the channel before it tells against the
+      // reading, as a constant colour channel does.
+      bits += copied_alpha_share * copies_neighbour(first) * stored_bits;
       // What a 1-bit alpha hides is a ground of one colour (what the art
       // was cut out of), while the low bit of intensity or colour read as
       // alpha hides pixels of every colour.
@@ -855,9 +894,13 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       }
       // Most of what an alpha of 16 levels or more shows at all, it shows
       // in full (cut-outs, text), while the low bits of intensity read as
-      // alpha take every value alike.
-      if (Kind::levels[Kind::count - 1] >= 16 && first.visible > 0)
-        bits -= tells(opaque_share_weight * (double(first.opaque) / double(first.visible) - 0.5)) *
+      // alpha take every value alike. White pixels left out: the low bits
+      // of white are full too, so that a picture on a white ground (a
+      // drawing, a page), read with its low bits as alpha, would show its
+      // ground in full and nothing else.
+      const int64_t shown = first.visible - first.white;
+      if (Kind::levels[Kind::count - 1] >= 16 && shown > 0)
+        bits -= tells(opaque_share_weight * (double(first.opaque - first.white) / double(shown) - 0.5)) *
                 stored_bits;
     }
   }

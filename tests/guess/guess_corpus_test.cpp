@@ -69,7 +69,7 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 92.3% first, 98.5% among three; held out 93.5%,
+  // Measured: tuning 92.7% first, 98.6% among three; held out 93.3%,
   // 98.6%; the weakest form i4, 84.7% first (held out) and 95.9% among
   // three (held out).
   for (const part_result *r : {&tuning, &held_out}) {

@@ -421,12 +421,12 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 87.8% first, 95.1% among three, the weakest form 79.2% first;
-  // held out 88.0%, 91.5%, 85.3%; generated 92.2%, 98.1%, 85.4% and 92.7%,
-  // 97.7%, 84.7%), so that a change that makes the ranking worse fails.
+  // tuning 88.2% first, 95.3% among three, the weakest form 80.0% first;
+  // held out 88.0%, 91.5%, 85.3%; generated 92.5%, 98.2%, 85.4% and 92.9%,
+  // 97.8%, 84.7%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.87, 0.95, 0.79}
+    const floors f = c.title == "real, tuning"     ? floors{0.875, 0.95, 0.795}
                      : c.title == "real, held out" ? floors{0.87, 0.91, 0.85}
                                                    : floors{0.91, 0.97, 0.83};
     ok &= check(c.title.c_str(), c.t, f);

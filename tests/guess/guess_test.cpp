@@ -253,11 +253,26 @@ std::vector<uint8_t> road_mask(int side) {
   return data;
 }
 
+// An I8 drawing on white: thin soft lines across and a ring. Read as IA8,
+// its white ground would be opaque white, and its lines every alpha.
+std::vector<uint8_t> lines_on_white(int width, int height, double period) {
+  std::vector<uint8_t> data(size_t(width) * size_t(height), 255);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double along = std::fmod(x + 0.5 * y, period);
+      const double ring = std::fabs(std::hypot(x - width / 2.0, y - height / 2.0) - width / 3.0);
+      const double near = std::min({along, period - along, ring});
+      if (near < 2) data[size_t(y) * size_t(width) + size_t(x)] = uint8_t(255 * near / 2);
+    }
+  return data;
+}
+
 // What the alpha part shows: read as IA4, an I4 image of odd values is
 // opaque and one of even values invisible; smoke (one intensity faded in and
 // out) is IA8, not an I8 picture confined to 16 levels, nor is an I8
 // gradient down its rows one colour faded; two-level text whose IA8 reading
-// would show its ink at a partial alpha is I8, and so is a two-level mask.
+// would show its ink at a partial alpha is I8, and so is a two-level mask,
+// and a drawing on white, whose IA8 reading would show only white in full.
 TEST(GuessRank, TheAlphaPartTellsTheForm) {
   using guess_corpus::encode;
   using guess_corpus::forms;
@@ -273,6 +288,7 @@ TEST(GuessRank, TheAlphaPartTellsTheForm) {
       {"I8 text", encode(guess_corpus::text(40, 40, 1041, true), forms[1]).data, "i8", 40, 40},
       {"I8 rows", rows_of_one_intensity(64, 64), "i8", 64, 64},
       {"I8 mask", road_mask(256), "i8", 256, 256},
+      {"I8 drawing", lines_on_white(512, 256, 41), "i8", 512, 256},
   };
   for (const auto &c : cases) {
     const std::vector<raw_guess> ranked = rank(c.data, open_constraints());
