@@ -787,14 +787,23 @@ std::vector<int64_t> frames_across(std::span<const uint8_t> data, int64_t width,
   return found;
 }
 
+// What the pixels of a reading cost: their code, what of it is learning
+// (see coded), and what the reading's alpha and colour channels tell for or
+// against it, in bits.
+struct pixel_cost {
+  double code = 0;
+  double evidence = 0;
+  double learning = 0;
+};
+
 template <int Bits, typename Kind>
-double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
-                  const uint16_t *colours, int32_t entries, int64_t samples, bool thorough) {
+pixel_cost pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
+                      const uint16_t *colours, int32_t entries, int64_t samples, bool thorough) {
   std::array<pass_counts, 2> &counts = thread_counts();
   const int64_t n = width * height;
   const pass_result first = code_pass<Bits, Kind>(data, width, height, colours, entries, samples,
                                                   {predictor::neighbours, 0, false}, counts);
-  if (first.used == 0) return double(Bits) * double(n);
+  if (first.used == 0) return {double(Bits) * double(n), 0};
   double best = first.cost.bits;
   coded best_cost = first.cost;
   // Which predictor costs a few bits to say.
@@ -837,7 +846,8 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
     }
     if (width > 2 && height > 2) consider({predictor::neighbours, 2, false});  // a checkerboard's dither
   }
-  double bits = whole_image_bits(best_cost, first.used, n) + (best - best_cost.bits);
+  const double code = whole_image_bits(best_cost, first.used, n) + (best - best_cost.bits);
+  double evidence = 0;
   // An alpha part that never changes: opaque throughout, it explains the
   // data better than a reading that takes those bits for intensity or
   // colour (an IA4 image of opaque pixels is an I4 image of odd values, at
@@ -855,15 +865,15 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
   if constexpr (Kind::count == 4) {
     const bool some = first.changes[0] || first.changes[1] || first.changes[2];
     const bool all = first.changes[0] && first.changes[1] && first.changes[2];
-    if (some && !all) bits += constant_colour_share * stored_bits;
+    if (some && !all) evidence += constant_colour_share * stored_bits;
   }
   if constexpr (Kind::count > 1) {
     const int first_alpha = first.first_value[Kind::count - 1];
     const bool alpha_changes = first.changes[Kind::count - 1];
     if (!alpha_changes && first_alpha >= 0) {
       const int opaque = Kind::levels[Kind::count - 1] - 1;
-      if (first_alpha == opaque) bits -= constant_alpha_share * stored_bits;
-      if (first_alpha == 0) bits += constant_alpha_share * stored_bits;
+      if (first_alpha == opaque) evidence -= constant_alpha_share * stored_bits;
+      if (first_alpha == 0) evidence += constant_alpha_share * stored_bits;
     } else if (alpha_changes) {
       // What the alpha tells for a cut-out, less what it merely repeats of
       // the first channel; what it tells against one, in full.
@@ -878,10 +888,10 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       const double ratio = double(first.alpha_steps + 1) / double(first.lead_steps + 1) / random_steps;
       const double outline = first.lead_steps == 0 ? (graded ? 1.0 : 0.0)
                                                    : std::clamp(-0.5 * std::log2(ratio), -1.0, 1.0);
-      bits -= tells(outline_share * outline) * stored_bits;
+      evidence -= tells(outline_share * outline) * stored_bits;
       // And an alpha that copies the channel before it tells against the
       // reading, as a constant colour channel does.
-      bits += copied_alpha_share * copies_neighbour(first) * stored_bits;
+      evidence += copied_alpha_share * copies_neighbour(first) * stored_bits;
       // What a 1-bit alpha hides is a ground of one colour (what the art
       // was cut out of), while the low bit of intensity or colour read as
       // alpha hides pixels of every colour.
@@ -889,7 +899,7 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
         const int64_t hidden = first.used - first.visible;
         if (hidden > 0) {
           const double alike = double(first.hidden_alike) / double(hidden);
-          bits -= tells(ground_share * std::clamp(2 * alike - 1, -1.0, 1.0)) * stored_bits;
+          evidence -= tells(ground_share * std::clamp(2 * alike - 1, -1.0, 1.0)) * stored_bits;
         }
       }
       // Most of what an alpha of 16 levels or more shows at all, it shows
@@ -900,11 +910,11 @@ double pixel_bits(std::span<const uint8_t> data, int64_t width, int64_t height,
       // ground in full and nothing else.
       const int64_t shown = first.visible - first.white;
       if (Kind::levels[Kind::count - 1] >= 16 && shown > 0)
-        bits -= tells(opaque_share_weight * (double(first.opaque - first.white) / double(shown) - 0.5)) *
+        evidence -= tells(opaque_share_weight * (double(first.opaque - first.white) / double(shown) - 0.5)) *
                 stored_bits;
     }
   }
-  return bits;
+  return {code, evidence, first.used >= n ? best_cost.learning : best_cost.whole_learning};
 }
 
 // Calls visit.template operator()<Bits, Kind>() for the candidate's form;
@@ -923,6 +933,29 @@ bool with_form(const raw_guess &c, Visit &&visit) {
     case RAW_FMT_RGBA * 100 + 32: return visit.template operator()<32, rgba32>(), true;
     default: return false;
   }
+}
+
+// The same bits of a 4-bit pixel are an intensity of 16 levels, or one of
+// 8 levels and a bit of alpha, and the two codes of a small image differ
+// mostly by what their coders learn: a split coder learns fewer symbols per
+// histogram, a joint one the links between the bits, and on a few hundred
+// pixels either may win by chance what it learns. So where a reading's
+// every pixel is coded and the two codes are within twice the larger
+// learning of each other, the reading may code its pixels as the other
+// split does, for the bits that say so: what then tells the two apart is
+// what the alpha bit does (see pixel_bits), and the code by those bits at
+// most. Beyond the learning, or on a larger image, the codes differ by what
+// the pixels hold, and the shorter keeps all it saves.
+constexpr double split_bits = 4;
+constexpr double learning_chance = 2;
+
+// Calls visit.template operator()<Bits, Kind>() for the other split of the
+// candidate's bits, where its form has one.
+template <typename Visit>
+void with_other_split(const raw_guess &c, Visit &&visit) {
+  if (c.pal != 0 || c.bpp != 4) return;
+  if (c.fmt == RAW_FMT_I) visit.template operator()<4, ia4>();
+  else if (c.fmt == RAW_FMT_IA) visit.template operator()<4, intensity<16>>();
 }
 
 int32_t stored_bits(const raw_guess &c) {
@@ -1061,12 +1094,23 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
                    const palette_colours &colours, int64_t samples, bool thorough) {
   const int64_t total_bits = 8 * int64_t(data.size());
   const auto used = image_bytes(data, candidate, offset);
-  double pixels = 0;
+  pixel_cost cost;
   if (!used || !with_form(candidate, [&]<int Bits, typename Kind>() {
-        pixels = pixel_bits<Bits, Kind>(*used, candidate.width, candidate.height, colours.colours.data(),
-                                        int32_t(colours.colours.size()), samples, thorough);
+        cost = pixel_bits<Bits, Kind>(*used, candidate.width, candidate.height, colours.colours.data(),
+                                      int32_t(colours.colours.size()), samples, thorough);
       }))
     return double(total_bits) + 1e9;
+  // The other split is coded from the neighbours alone (its other
+  // predictors would seldom change what it learns), and only from the
+  // count of samples that ranks the rows.
+  if (samples >= score_samples && int64_t(candidate.width) * candidate.height <= samples)
+    with_other_split(candidate, [&]<int Bits, typename Kind>() {
+      const pixel_cost other =
+          pixel_bits<Bits, Kind>(*used, candidate.width, candidate.height, nullptr, 0, samples, false);
+      if (std::abs(cost.code - other.code) <= learning_chance * std::max(other.learning, cost.learning))
+        cost.code = std::min(cost.code, other.code + split_bits);
+    });
+  const double pixels = cost.code + cost.evidence;
   const int64_t width = candidate.width;
   const int64_t height = candidate.height;
   const int64_t size = int64_t(used->size());
