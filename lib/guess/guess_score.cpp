@@ -939,15 +939,18 @@ bool with_form(const raw_guess &c, Visit &&visit) {
 // 8 levels and a bit of alpha, and the two codes of a small image differ
 // mostly by what their coders learn: a split coder learns fewer symbols per
 // histogram, a joint one the links between the bits, and on a few hundred
-// pixels either may win by chance what it learns. So where a reading's
-// every pixel is coded and the two codes are within twice the larger
-// learning of each other, the reading may code its pixels as the other
-// split does, for the bits that say so: what then tells the two apart is
-// what the alpha bit does (see pixel_bits), and the code by those bits at
-// most. Beyond the learning, or on a larger image, the codes differ by what
-// the pixels hold, and the shorter keeps all it saves.
+// pixels either may win by chance what it learns. So where a reading of
+// all the data is a small image and the two codes are within twice the
+// larger learning of each other, the reading may code its pixels as the
+// other split does, for the bits that say so: what then tells the two apart
+// is what the alpha bit does (see pixel_bits), and the code by those bits
+// at most. Beyond the learning, or on a larger image, the codes differ by
+// what the pixels hold, and the shorter keeps all it saves.
 constexpr double split_bits = 4;
 constexpr double learning_chance = 2;
+// The largest such image, 32 x 32: beyond it the learning is a small part
+// of either code.
+constexpr int64_t small_image = 1024;
 
 // Calls visit.template operator()<Bits, Kind>() for the other split of the
 // candidate's bits, where its form has one.
@@ -1101,9 +1104,10 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
       }))
     return double(total_bits) + 1e9;
   // The other split is coded from the neighbours alone (its other
-  // predictors would seldom change what it learns), and only from the
-  // count of samples that ranks the rows.
-  if (samples >= score_samples && int64_t(candidate.width) * candidate.height <= samples)
+  // predictors would seldom change what it learns), and only for a reading
+  // of all the data, from the count of samples that ranks the rows.
+  if (samples >= score_samples && int64_t(candidate.width) * candidate.height <= small_image &&
+      used->size() == data.size())
     with_other_split(candidate, [&]<int Bits, typename Kind>() {
       const pixel_cost other =
           pixel_bits<Bits, Kind>(*used, candidate.width, candidate.height, nullptr, 0, samples, false);

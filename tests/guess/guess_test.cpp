@@ -298,6 +298,34 @@ TEST(GuessRank, TheAlphaPartTellsTheForm) {
   }
 }
 
+// A block game's 16 x 16 grey texture (stone, sand): a few greys a step
+// apart in random pixels, opaque. Its I4 and IA4 codes differ mostly by what
+// their coders learn of 256 pixels, so the opaque alpha that an IA4 reading
+// would have to say tells the two apart: the I4 reading ranks above it in
+// three such textures in four at least, not by the learning's chance in half.
+TEST(GuessRank, SmallGreyArtIsNotReadWithItsLowBitAsAlpha) {
+  int above = 0, textures = 0;
+  for (uint32_t seed = 1; seed <= 30; ++seed, ++textures) {
+    guess_corpus::picture p = guess_corpus::blank("stone", 16, 16);
+    guess_corpus::lcg random{seed};
+    const int base = 40 + int(random.next() % 120);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int v = base + 17 * int(random.next() % 4);
+        guess_corpus::put(p, x, y, v, v, v);
+      }
+    const std::vector<raw_guess> ranked =
+        rank(guess_corpus::encode(p, guess_corpus::forms[0]).data, open_constraints());
+    const auto at = [&](const char *form) {
+      return std::find_if(ranked.begin(), ranked.end(), [&](const raw_guess &g) {
+        return form_of(g) == form && g.width == 16 && g.height == 16;
+      });
+    };
+    above += at("i4") < at("ia4");
+  }
+  EXPECT_GE(above, textures * 3 / 4);
+}
+
 // A colour-indexed image comes with the entries it uses: CI8 indices
 // under a palette of more than 16 entries are not two CI4 pixels a byte,
 // which would leave the entries past the 16th unused; a CI4 image under its
