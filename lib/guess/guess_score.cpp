@@ -775,15 +775,19 @@ std::vector<int64_t> frames_across(std::span<const uint8_t> data, int64_t width,
                                    const uint16_t *colours, int64_t samples) {
   std::vector<int64_t> found;
   if (height < 2) return found;
+  // The narrower frames are first compared from a quarter of the samples,
+  // and the best of them checked from all.
   int64_t narrower = 0;
   double best_fit = frame_copy_ratio;
   for (int64_t count = 2; count <= most_frames && width / count >= narrowest_frame; ++count) {
     if (width % count != 0) continue;
-    const double fit = frame_copy_fit<Bits, Kind>(data, width, height, colours, samples, width / count);
+    const double fit =
+        frame_copy_fit<Bits, Kind>(data, width, height, colours, count == 2 ? samples : samples / 4, width / count);
     if (count == 2 && fit < frame_copy_ratio) found.push_back(width / 2);
     else if (count > 2 && fit < best_fit) best_fit = fit, narrower = width / count;
   }
-  if (narrower > 0) found.push_back(narrower);
+  if (narrower > 0 && frame_copy_fit<Bits, Kind>(data, width, height, colours, samples, narrower) < frame_copy_ratio)
+    found.push_back(narrower);
   return found;
 }
 
