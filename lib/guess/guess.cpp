@@ -343,29 +343,28 @@ void refine_best(reading_pool &pool, std::vector<candidate> &candidates,
   // side by side, a texture that tiles across) has its rows in
   // near-identical runs, and codes well: the strip's own reading, which
   // may rank far below it, is refined with it, as only its predictors
-  // show the frames. The frames are looked for in more pixels than a score
-  // samples: the first frame is a small part of a long row, which a few
-  // runs of samples would judge by chance.
-  // Only a tall reading is looked at so: one frame's width of a strip of
-  // frames no flatter than 2:1 is.
+  // show the frames. Only a tall reading is one frame of a strip of frames
+  // no flatter than 2:1. The frames are looked for in more pixels than a
+  // score samples: the first frame is a small part of a long row, which a
+  // few runs of samples would judge by chance.
   const candidate best = candidates.front();
   const raw_guess &g = best.r.guess;
-  for (int32_t count = 2; count <= most_frames && g.height > g.width; ++count) {
-    if (g.height % count != 0) continue;
-    candidate strip = best;
-    strip.r.guess.width = g.width * count;
-    strip.r.guess.height = g.height / count;
-    if ((known.width != 0 && known.width != strip.r.guess.width) ||
-        (known.height != 0 && known.height != strip.r.guess.height) ||
-        !frames_side_by_side(bytes, strip.r.guess, strip.r.offset, colours, g.width, 4 * score_samples))
-      continue;
-    const auto there = std::find_if(candidates.begin(), candidates.end(),
-                                    [&](const candidate &c) { return same_interpretation(c.r, strip.r); });
-    if (there == candidates.end()) candidates.push_back(strip);
-    else if (size_t(there - candidates.begin()) < refined) continue;
-    std::iter_swap(there == candidates.end() ? candidates.end() - 1 : there,
-                   candidates.begin() + std::ptrdiff_t(refined++));
-  }
+  if (g.height > g.width)
+    for (int32_t count = 2; count <= most_frames; ++count) {
+      if (g.height % count != 0) continue;
+      candidate strip = best;
+      strip.r.guess.width = g.width * count;
+      strip.r.guess.height = g.height / count;
+      if ((known.width != 0 && known.width != strip.r.guess.width) ||
+          (known.height != 0 && known.height != strip.r.guess.height) ||
+          !frames_side_by_side(bytes, strip.r.guess, strip.r.offset, colours, g.width, 4 * score_samples))
+        continue;
+      auto there = std::find_if(candidates.begin(), candidates.end(),
+                                [&](const candidate &c) { return same_interpretation(c.r, strip.r); });
+      if (there == candidates.end()) there = candidates.insert(there, strip);
+      else if (size_t(there - candidates.begin()) < refined) continue;
+      std::iter_swap(there, candidates.begin() + std::ptrdiff_t(refined++));
+    }
   code_all(pool, std::span(candidates).first(refined), bytes, colours, score_samples, true);
   std::sort(candidates.begin(), candidates.end(), better);
 }
