@@ -420,6 +420,13 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
+std::vector<std::string> words_of(const std::string &line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 // A 32 x 16 photograph-like picture in rgba16.
 bytes rgba16_picture() {
   return guess_corpus::encode(guess_corpus::photo(32, 16, 3), guess_corpus::forms[5]).data;
@@ -707,11 +714,11 @@ TEST(GuessCli, AnImageAfterAHeaderIsFoundOrReadFromTheOffset) {
     EXPECT_TRUE(rows[0].find("offset") != std::string::npos) << rows[0];
     for (size_t k = 1; k < rows.size(); ++k) {
       // The same row with the offset column between height and score.
-      std::string without = rows[k];
-      const size_t at16 = without.find("      16  ");
-      ASSERT_NE(at16, std::string::npos) << rows[k];
-      without.erase(at16, 8);
-      EXPECT_EQ(without, plain[k]);
+      std::vector<std::string> without = words_of(rows[k]);
+      ASSERT_GT(without.size(), 4u) << rows[k];
+      EXPECT_EQ(without[4], "16") << rows[k];
+      without.erase(without.begin() + 4);
+      EXPECT_EQ(without, words_of(plain[k]));
     }
   }
 
