@@ -161,7 +161,7 @@ constexpr size_t full_rows = 16;
 // those of a part of it score in the screens.
 constexpr size_t assured_rows = 4;
 // The best rows, coded once more with more predictors.
-constexpr size_t refined_rows = 6;
+constexpr size_t refined_rows = 8;
 // The score of the best reading below which none is refined.
 constexpr double worth_refining = 5;
 

@@ -972,16 +972,11 @@ int32_t stored_bits(const raw_guess &c) {
 
 bool power_of_two(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-
-
-// What a strip longer than 8:1 loses of its shape's share per doubling.
-constexpr double long_share = 0.05;
-
 // How likely a shape is, as the share of the bits its code saves that a
 // reading of it keeps: 1 for powers of two from 4 to 1024 at most 8:1 (most
-// textures), 0.97 for other shapes up to 8:1, beyond that 5% less per
-// doubling (down to 0.7) for a strip at least 16 pixels across (animation
-// strips, bars, long maps), 0.7 for a thinner one; less 1% per
+// textures), 0.97 for other shapes up to 8:1 and for longer strips at least
+// 16 pixels across (animation strips, a font's letters side by side, long
+// maps: see long_strip_bits), 0.7 for a thinner one; less 1% per
 // doubling of the aspect beyond 2:1 (64 x 32 is as common a texture size as
 // 32 x 32) up to 4 KiB of data and less beyond (by the square root of the
 // size), where the rows themselves tell a long shape from a square one of
@@ -996,10 +991,24 @@ double shape_share(int64_t width, int64_t height, int64_t size) {
   const double elongation = 1.0 - 0.01 * weight * doublings;
   if (power_of_two(width) && power_of_two(height) && small >= 4 && large <= 1024 && large <= 8 * small)
     return elongation;
-  if (plausible_shape(int32_t(width), int32_t(height))) return 0.97 * elongation;
-  if (small >= 16 && large <= 8192)
-    return 0.97 * elongation * std::max(0.7, 1.0 - long_share * std::log2(double(large) / double(small) / 8.0));
+  if (plausible_shape(int32_t(width), int32_t(height)) || (small >= 16 && large <= 8192))
+    return 0.97 * elongation;
   return 0.7 * elongation;
+}
+
+// A strip longer than 8:1 and at least 16 pixels across is rarer than any
+// texture shape, but where it is the true reading its rows say so: a font's
+// letters side by side code far better at its own width than stacked into
+// a squarer shape, and a share of what they save would take that from them.
+// What it must outweigh is chance: a wrong reading's code estimated from
+// `samples` of n pixels is off by some n / sqrt(samples) bits (sqrt(n) where
+// every pixel is coded), as much as the true one's, so the strip costs
+// that, once per doubling beyond 8:1.
+double long_strip_bits(int64_t width, int64_t height, int64_t samples) {
+  const int64_t small = std::min(width, height), large = std::max(width, height);
+  if (small < 16 || large <= 8 * small || large > 8192) return 0;
+  const int64_t n = width * height;
+  return std::log2(double(large) / double(small) / 8.0) * double(n) / std::sqrt(double(std::min(samples, n)));
 }
 
 // The bits that name a shape among those of the same bytes: minus log2 of
@@ -1131,8 +1140,9 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
                          : 16.0 * unused_entries(data, offset, stored_bits(candidate), colours,
                                                  width * height);
   // The shape takes a share of what the pixels' code saves on their stored
-  // bits, as texture shapes are likely (shape_share), and the bits that
-  // name it among the shapes of the same bytes (shape_bits).
+  // bits, as texture shapes are likely (shape_share), the bits of a long
+  // strip (long_strip_bits), and the bits that name it among the shapes of
+  // the same bytes (shape_bits).
   const double saved = std::max(0.0, 8.0 * double(size) - pixels);
   // A strip one to three pixels across is no texture, however well its
   // pixels predict each other: a share of its bits more per halving; nor is
@@ -1142,7 +1152,8 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
   const double doublings = std::log2(double(std::max(width, height)) / small);
   double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
   if (doublings > 5) unlike += 0.01 * (doublings - 5);
-  return pixels + (1 - shape_share(width, height, size)) * saved + unlike * 8.0 * double(size) +
+  return pixels + (1 - shape_share(width, height, size)) * saved + long_strip_bits(width, height, samples) +
+         unlike * 8.0 * double(size) +
          8.0 * double(outside) + palette_left + shape_bits(width, height);
 }
 

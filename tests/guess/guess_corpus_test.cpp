@@ -69,9 +69,9 @@ TEST(GuessCorpus, RanksTheTrueInterpretationFirst) {
   print("tuning part", tuning);
   print("held-out part", held_out);
 
-  // Measured: tuning 92.7% first, 98.6% among three; held out 93.3%,
-  // 98.6%; the weakest form i4, 84.7% first (held out) and 95.9% among
-  // three (held out).
+  // Measured: tuning 92.5% first, 98.5% among three; held out 93.4%,
+  // 98.5%; the weakest form i4, 84.7% first (held out) and 95.9% among
+  // three (held out, with ia4).
   for (const part_result *r : {&tuning, &held_out}) {
     EXPECT_GE(r->all.first_share(), 0.91);
     EXPECT_GE(r->all.top3_share(), 0.98);

@@ -421,13 +421,13 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 88.8% first, 95.7% among three, the weakest form 80.7% first;
-  // held out 88.0%, 91.4%, 85.7%; generated 92.5%, 98.4%, 85.8% and 92.9%,
-  // 97.8%, 84.7%), so that a change that makes the ranking worse fails.
+  // tuning 89.3% first, 96.5% among three, the weakest form 80.7% first;
+  // held out 90.8%, 94.4%, 88.0%; generated 92.4%, 98.2%, 85.4% and 92.8%,
+  // 97.6%, 84.7%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
-    const floors f = c.title == "real, tuning"     ? floors{0.88, 0.95, 0.80}
-                     : c.title == "real, held out" ? floors{0.87, 0.91, 0.85}
+    const floors f = c.title == "real, tuning"     ? floors{0.89, 0.96, 0.80}
+                     : c.title == "real, held out" ? floors{0.90, 0.94, 0.87}
                                                    : floors{0.91, 0.97, 0.83};
     ok &= check(c.title.c_str(), c.t, f);
   }

@@ -788,6 +788,36 @@ TEST(GuessRank, AGrainyPhotoIsNotReadAsAnOddShapeWithATail) {
   }
 }
 
+// A font as a game keeps it: its letters side by side in one row of cells,
+// each letter twice the font's size, light on a transparent ground.
+guess_corpus::picture font_strip(int letters, uint32_t seed) {
+  guess_corpus::picture p = guess_corpus::blank("font", 12 * letters, 16);
+  guess_corpus::lcg random{seed};
+  for (int k = 0; k < letters; ++k) {
+    const uint8_t *g = guess_corpus::glyphs[random.next() % std::size(guess_corpus::glyphs)];
+    for (int y = 0; y < 14; ++y)
+      for (int x = 0; x < 10; ++x)
+        if (g[y / 2] >> (4 - x / 2) & 1) guess_corpus::put(p, 12 * k + 1 + x, 1 + y, 240, 240 - 3 * y, 200);
+  }
+  return p;
+}
+
+// Its rows code far better at the strip's own width (64 to 128 letters,
+// 48:1 to 96:1) than stacked into a squarer shape, and the rarity of such a
+// long shape must not take that from it.
+TEST(GuessRank, AFontsLettersSideBySideAreReadAsTheirStrip) {
+  using guess_corpus::forms;
+  for (const int form : {0, 1})
+    for (const int letters : {64, 95, 128}) {
+      const guess_corpus::raw_file f = guess_corpus::encode(font_strip(letters, 3u + uint32_t(letters)), forms[form]);
+      const std::vector<raw_guess> ranked = rank(f.data, open_constraints());
+      ASSERT_FALSE(ranked.empty());
+      EXPECT_EQ(std::make_tuple(form_of(ranked[0]), ranked[0].width, ranked[0].height),
+                std::make_tuple(std::string(forms[form].name), 12 * letters, 16))
+          << forms[form].name << " " << letters << " letters: " << ranked[0].width << "x" << ranked[0].height;
+    }
+}
+
 // Bricks laid in rows as long as the picture is high repeat a frame's width
 // along each row: each frame predicts the next as well as the frame above
 // does at a width that stacks them, so the picture's own width is read
