@@ -1146,12 +1146,13 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
   const double saved = std::max(0.0, 8.0 * double(size) - pixels);
   // A strip one to three pixels across is no texture, however well its
   // pixels predict each other: a share of its bits more per halving; nor is
-  // a shape longer than 32:1 (a thousand pixels by a few), whose rows hold
-  // many of a texture's: a share of its bits per doubling.
+  // a shape under 16 pixels across and longer than 32:1 (a thousand pixels
+  // by a few), whose rows hold many of a texture's: a share of its bits per
+  // doubling (a wider strip costs its long_strip_bits).
   const double small = double(std::min(width, height));
   const double doublings = std::log2(double(std::max(width, height)) / small);
   double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
-  if (doublings > 5) unlike += 0.01 * (doublings - 5);
+  if (doublings > 5 && small < 16) unlike += 0.01 * (doublings - 5);
   return pixels + (1 - shape_share(width, height, size)) * saved + long_strip_bits(width, height, samples) +
          unlike * 8.0 * double(size) +
          8.0 * double(outside) + palette_left + shape_bits(width, height);

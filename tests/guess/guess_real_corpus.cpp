@@ -421,8 +421,8 @@ int main(int argc, char **argv) {
     std::printf("  %-34s %s (%d ties)\n", name.c_str(), cells(t).c_str(), t.tied);
 
   // The floors sit a little below what the score reaches (measured: real
-  // tuning 89.3% first, 96.5% among three, the weakest form 80.7% first;
-  // held out 90.8%, 94.4%, 88.0%; generated 92.4%, 98.2%, 85.4% and 92.8%,
+  // tuning 89.4% first, 96.6% among three, the weakest form 80.8% first;
+  // held out 90.8%, 94.4%, 87.8%; generated 92.4%, 98.2%, 85.4% and 92.8%,
   // 97.6%, 84.7%), so that a change that makes the ranking worse fails.
   bool ok = true;
   for (const column &c : columns) {
