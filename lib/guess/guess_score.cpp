@@ -1154,8 +1154,7 @@ double code_length(std::span<const uint8_t> data, const raw_guess &candidate, in
   double unlike = small < 4 ? 0.03 * (2 - std::log2(small)) : 0.0;
   if (doublings > 5 && small < 16) unlike += 0.01 * (doublings - 5);
   return pixels + (1 - shape_share(width, height, size)) * saved + long_strip_bits(width, height, samples) +
-         unlike * 8.0 * double(size) +
-         8.0 * double(outside) + palette_left + shape_bits(width, height);
+         unlike * 8.0 * double(size) + 8.0 * double(outside) + palette_left + shape_bits(width, height);
 }
 
 double score_of(double bits, int64_t length) {
